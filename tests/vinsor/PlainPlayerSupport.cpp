@@ -65,6 +65,7 @@ int PlainCollector::onAudio(int user, unsigned ts, const unsigned char*, unsigne
   c->audio_rate_ = rate;
   c->audio_channels_ = channels;
   c->audio_times_.push_back(ts);
+  c->audio_.push_back(AudioPacketSeen{ts, len, rate, channels});
   return 0;
 }
 
@@ -74,7 +75,7 @@ int PlainCollector::onVideo(int user, unsigned ts, const unsigned char* data, un
   if (!c) return 0;
   std::lock_guard<std::mutex> lock(c->lock_);
   if (c->video_.empty()) c->first_picture_.assign(reinterpret_cast<const char*>(data), len);
-  c->video_.push_back(VideoFrameSeen{ts, len, w, h, key});
+  c->video_.push_back(VideoFrameSeen{ts, len, w, h, key, std::chrono::steady_clock::now()});
   return 0;
 }
 
@@ -102,6 +103,10 @@ std::vector<uint32_t> PlainCollector::audioTimes() const {
   std::lock_guard<std::mutex> lock(lock_);
   return audio_times_;
 }
+std::vector<AudioPacketSeen> PlainCollector::audio() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return audio_;
+}
 void PlainCollector::clear() {
   std::lock_guard<std::mutex> lock(lock_);
   video_.clear();
@@ -109,6 +114,7 @@ void PlainCollector::clear() {
   audio_bytes_ = 0;
   audio_callbacks_ = 0;
   audio_times_.clear();
+  audio_.clear();
   end_code_.store(-1);
   ends_.store(0);
 }

@@ -4,6 +4,7 @@
 // the result the play ends with.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -20,6 +21,14 @@ struct VideoFrameSeen {
   uint32_t width;
   uint32_t height;
   bool key;
+  std::chrono::steady_clock::time_point at;  // when it came
+};
+
+struct AudioPacketSeen {
+  uint32_t ts;
+  uint32_t length;
+  unsigned rate;
+  unsigned channels;
 };
 
 class PlainCollector {
@@ -44,6 +53,7 @@ class PlainCollector {
   unsigned audioRate() const;
   unsigned audioChannels() const;
   std::vector<uint32_t> audioTimes() const;
+  std::vector<AudioPacketSeen> audio() const;
   int endCode() const { return end_code_.load(); }
   int ends() const { return ends_.load(); }
   // The first picture, packed I420, when kept.
@@ -71,6 +81,7 @@ class PlainCollector {
   unsigned audio_rate_ = 0;
   unsigned audio_channels_ = 0;
   std::vector<uint32_t> audio_times_;
+  std::vector<AudioPacketSeen> audio_;
 
   std::atomic<int> end_code_{-1};
   std::atomic<int> ends_{0};

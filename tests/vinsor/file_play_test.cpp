@@ -135,7 +135,11 @@ TEST_F(FilePlayTest, LoopPlaysTheFileAgain) {
   ASSERT_TRUE(p.play(path));
   ASSERT_TRUE(p.waitEnd());
   EXPECT_EQ(1, p.ends());
-  EXPECT_EQ(50u, p.video().size());
+  const auto frames = p.video();
+  ASSERT_EQ(50u, frames.size());
+  // The second pass goes on from the end of the first (its last picture at 960 ms lasts to
+  // 1000 ms), never back to 0.
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(40u, frames[i].ts - frames[i - 1].ts) << "frame " << i;
 }
 
 TEST_F(FilePlayTest, SeekGoesOnFromTheNewPosition) {
@@ -531,6 +535,172 @@ TEST_F(FilePlayTest, VideoOfACodecWithoutANameIsDecodedAndEncodedAgain) {
   EXPECT_EQ("50", field(probe, "nb_read_frames")) << "every picture decodes as VP8";
 }
 
+// The jump in a play's sound stamps (samples at 16 kHz) where the sound no longer follows on from
+// the packet before: the place, in ms, of the first packet after it; -1 without one.
+int64_t soundJumpMs(const std::vector<vinsortest::AudioPacketSeen>& sound) {
+  for (size_t i = 1; i < sound.size(); ++i) {
+    const uint32_t follows = sound[i - 1].ts + sound[i - 1].length / 2;
+    if (sound[i].ts > follows + 160 || sound[i].ts + 160 < follows) return sound[i].ts / 16;
+  }
+  return -1;
+}
+
+// The length of a file is its own, the longer of its sound and pictures, and a seek goes to the
+// place asked for in either: the re-encoded sound after it is stamped where it lies in the file
+// (in samples at 16 kHz), not where the count of sound handed on so far would put it, and the
+// pictures after it start there too. Sound that lasts longer than the pictures can be sought
+// past their end.
+TEST_F(FilePlayTest, ASeekGoesToTheFilesPlaceInSoundAndPictures) {
+  struct SeekCase {
+    const char* name;
+    const char* pictures_s;
+    const char* sound_s;
+    int64_t duration_ms;
+    int64_t seek_ms;
+  };
+  for (const SeekCase c : {SeekCase{"sound and pictures of 4 s", "4", "4", 4000, 3000},
+                           SeekCase{"sound past the pictures' end", "1", "2", 2000, 1500}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = make({c.name, "seek-sound.mp4",
+                                   {"-f", "lavfi", "-i", std::string("testsrc2=size=320x240:rate=25:duration=") + c.pictures_s,
+                                    "-f", "lavfi", "-i", std::string("sine=frequency=440:sample_rate=44100:duration=") + c.sound_s,
+                                    "-c:v", "libx264", "-bf", "0", "-g", "25", "-c:a", "aac"},
+                                   true, true});
+    PlainCollector p("seek-sound");
+    ASSERT_TRUE(p.play(path));
+    EXPECT_NEAR(static_cast<double>(c.duration_ms), static_cast<double>(p.player()->getPlayingInfo().duration), 30);
+    ASSERT_TRUE(waitFor([&] { return !p.audio().empty() && !p.video().empty(); }));
+    ASSERT_TRUE(p.player()->setCurPosition(c.seek_ms));
+    ASSERT_TRUE(p.waitEnd());
+    const auto sound = p.audio();
+    ASSERT_FALSE(sound.empty());
+    EXPECT_EQ(0u, sound.front().ts) << "the first sound at the start, not one packet late";
+    // The sound lands on the packet of the file at or before the place (AAC frames of 23 ms).
+    EXPECT_NEAR(static_cast<double>(c.seek_ms), static_cast<double>(soundJumpMs(sound)), 30);
+    EXPECT_NEAR(static_cast<double>(c.duration_ms), (sound.back().ts + sound.back().length / 2) / 16.0, 30);
+    const auto frames = p.video();
+    auto after = std::adjacent_find(frames.begin(), frames.end(),
+                                    [](const auto& a, const auto& b) { return b.ts != a.ts + 40; });
+    if (c.seek_ms < 1000 * std::stoll(c.pictures_s)) {
+      ASSERT_NE(frames.end(), after);
+      EXPECT_EQ(static_cast<uint32_t>(c.seek_ms), (after + 1)->ts) << "the first picture after the seek";
+    }
+  }
+}
+
+// A video that starts a second after the sound in its file (one joined from two) keeps that
+// second: its first picture comes at 1000 ms, the sound at 0. A seek in it then goes on at the
+// file's pace, from the place asked for, without first handing on a second of pictures at once.
+TEST_F(FilePlayTest, AVideoThatStartsAfterItsSoundKeepsItsPlace) {
+  const std::string pictures = dir_.file("late-pictures.mp4");
+  runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-c:v", "libx264", "-bf", "0", "-g",
+             "25", pictures});
+  const std::string sound = dir_.file("late-sound.m4a");
+  runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=4", "-c:a", "aac", sound});
+  const std::string path = dir_.file("late.mp4");
+  runFfmpeg({"-itsoffset", "1", "-i", pictures, "-i", sound, "-map", "0:v", "-map", "1:a", "-c", "copy", path});
+  PlainCollector p("late-pictures");
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  ASSERT_TRUE(p.play(path));
+  ASSERT_TRUE(waitFor([&] { return !p.video().empty() && !p.audio().empty(); }));
+  EXPECT_EQ(1000u, p.video().front().ts) << "the pictures start a second after the sound";
+  EXPECT_EQ(0u, p.audio().front().ts);
+  ASSERT_TRUE(p.player()->setCurPosition(2000));
+  const auto sought = std::chrono::steady_clock::now();
+  ASSERT_TRUE(p.waitEnd());
+  std::vector<vinsortest::VideoFrameSeen> after;
+  for (const auto& f : p.video())
+    if (f.at > sought) after.push_back(f);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(2000u, after.front().ts) << "the first picture after the seek is the one at 2 s of the file";
+  for (const auto& f : after) {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(f.at - after.front().at).count();
+    EXPECT_GE(since, static_cast<int64_t>(f.ts - after.front().ts) - 100) << "picture at " << f.ts << " came early";
+  }
+}
+
+// A receiver (or a machine) too slow for the file's pace leaves the delivery behind the play's
+// clock: the position and the progress reports stay with the media handed on and never go
+// beyond the file's length.
+TEST_F(FilePlayTest, ThePositionNeverRunsAheadOfTheMediaHandedOn) {
+  const std::string path = make({"1 s of h264", "slow.mp4", join(kPicture, {"-c:v", "libx264", "-bf", "0", "-t", "1"}),
+                                 true, false});
+  struct Report {
+    int position;
+    uint32_t handed_on_end;
+  };
+  std::mutex lock;
+  std::vector<Report> reports;  // guarded by lock
+  std::atomic<uint32_t> end{0};
+  IJvk2Player* player = IJvk2Player::create("slow-receiver");
+  ASSERT_NE(nullptr, player);
+  const uint8_t app[] = "slow-receiver";
+  std::atomic<bool> ended{false};
+  // Each picture takes the receiver 80 ms: 25 pictures take 2 s, twice the file's length.
+  player->getVideoDataListener()->setOutputCb(app, [&](unsigned ts, const unsigned char*, unsigned, unsigned,
+                                                       unsigned, int, bool, unsigned char, const unsigned char*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    end.store(ts + 40);
+  });
+  player->setProgressCb([&](void*, int position) {
+    std::lock_guard<std::mutex> l(lock);
+    reports.push_back({position, end.load()});
+  });
+  player->setResultCb([&](void*, int, const std::string&) { ended.store(true); });
+  ASSERT_TRUE(player->play(path));
+  ASSERT_TRUE(waitFor([&] { return ended.load(); }, std::chrono::seconds(60)));
+  const int64_t duration = player->getPlayingInfo().duration;
+  IJvk2Player::destroy(player);
+  EXPECT_EQ(1000, duration);
+  std::lock_guard<std::mutex> l(lock);
+  ASSERT_FALSE(reports.empty());
+  for (const Report& r : reports) {
+    EXPECT_LE(r.position, static_cast<int>(r.handed_on_end)) << "ahead of the pictures handed on";
+    EXPECT_LE(r.position, 1000) << "beyond the file's length";
+  }
+}
+
+// The key-frame interval is taken between key frames of one stretch of play: after a seek from
+// past the key frame at 1 s to 3.5 s, the key frame at 4 s is the only one, and no interval is
+// taken from the one before the seek (3 s).
+TEST_F(FilePlayTest, TheKeyFrameIntervalIsNotTakenAcrossASeek) {
+  const std::string path = make({"h264", "keys.mp4",
+                                 {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4.5", "-c:v", "libx264",
+                                  "-bf", "0", "-g", "25"},
+                                 true, false});
+  PlainCollector p("key-interval");
+  ASSERT_TRUE(p.play(path));
+  ASSERT_TRUE(waitFor([&] { return !p.video().empty() && p.video().back().ts >= 1040; }));
+  EXPECT_EQ(1000u, p.player()->getStats().keyFrameInterval);
+  ASSERT_TRUE(p.player()->setCurPosition(3500));
+  ASSERT_TRUE(p.waitEnd());
+  EXPECT_EQ(4480u, p.video().back().ts);
+  EXPECT_EQ(0u, p.player()->getStats().keyFrameInterval) << "one key frame since the seek";
+  EXPECT_EQ(480u, p.player()->getStats().sinceKeyFrame);
+}
+
+// Sound handed on as it is decoded (an output codec without a rate) tells its own format, the
+// decoder's 16 kHz mono PCM, and is stamped in samples at that rate as re-encoded sound is: from
+// 0, each packet where the one before it ended.
+TEST_F(FilePlayTest, SoundHandedOnWithoutReencodingTellsItsRateAndCountsSamples) {
+  const std::string path = make({"aac", "as-is.m4a", join(kSound, {"-c:a", "aac"}), false, true});
+  PlainCollector p("as-it-is");
+  setAudioOutPutCodec(p.handle(), vexo::ovk::AudioCodecInst{});
+  ASSERT_TRUE(p.play(path));
+  ASSERT_TRUE(p.waitEnd());
+  const auto sound = p.audio();
+  ASSERT_GT(sound.size(), 10u);
+  EXPECT_EQ(0u, sound.front().ts);
+  for (size_t i = 0; i < sound.size(); ++i) {
+    EXPECT_EQ(16000u, sound[i].rate);
+    EXPECT_EQ(1u, sound[i].channels);
+    if (i > 0) {
+      EXPECT_EQ(sound[i - 1].ts + sound[i - 1].length / 2, sound[i].ts) << "packet " << i;
+    }
+  }
+  EXPECT_NEAR(32000.0, (sound.back().ts + sound.back().length / 2) * 1.0, 16000 * 0.05) << "2 s of sound";
+}
+
 TEST_F(FilePlayTest, DamagedFilesEndWithAClearResult) {
   const std::string garbage = dir_.file("garbage.mp4");
   std::string bytes(64 * 1024, '\0');
@@ -609,15 +779,19 @@ TEST_F(FilePlayTest, ReencodedBFrameFilesDeliverEveryFrameAndTheirEnd) {
 
 namespace {
 
-// Where one play of a file ended on the output time line, in ms: the later of its last picture
-// and its last sound (samples at the output rate).
+// Where one play of a file ended on the output time line, in ms: the later of the end of its
+// last picture (40 ms at 25 pictures a second) and the end of its last sound packet (stamped in
+// samples at the output rate, 16-bit PCM).
 uint32_t endOfPlay(const PlainCollector& p) {
   uint32_t end = 0;
   const auto frames = p.video();
-  if (!frames.empty()) end = frames.back().ts;
-  const auto sound = p.audioTimes();
-  if (!sound.empty() && p.audioRate() != 0)
-    end = std::max(end, static_cast<uint32_t>(uint64_t{sound.back()} * 1000 / p.audioRate()));
+  if (!frames.empty()) end = frames.back().ts + 40;
+  const auto sound = p.audio();
+  if (!sound.empty() && sound.back().rate != 0 && sound.back().channels != 0) {
+    const vinsortest::AudioPacketSeen& last = sound.back();
+    const uint64_t samples = last.length / (2 * last.channels);
+    end = std::max(end, static_cast<uint32_t>((uint64_t{last.ts} + samples) * 1000 / last.rate));
+  }
   return end;
 }
 
@@ -625,7 +799,9 @@ uint32_t endOfPlay(const PlainCollector& p) {
 struct WholePlay {
   std::string path;
   size_t frames;        // ffprobe's count
-  int64_t duration_ms;  // the video stream's length, which the playing information names
+  // The file's length (its longer stream's), which the playing information names: not the
+  // video's alone, as it once was, since the sound may be sought and played past the pictures.
+  int64_t duration_ms;
   double sound_ms;      // the sound's length
 };
 
@@ -672,8 +848,8 @@ void expectWholePlay(PlainCollector& p, const WholePlay& w, uint32_t start) {
 // The same player plays again after an end, a failed open and a stop, a file it played before
 // or another one: each play gives the whole file again from its start (every picture and the
 // sound, the file's own duration and position, statistics of that play alone, a normal end),
-// and the output time line goes on from where the play before ended, in ms for the pictures
-// and the sound alike. The two files have sound and pictures of different lengths, so that a
+// and the output time line goes on from where the play before ended (the end of its later
+// medium, not the start of its last frame), in ms for the pictures and the sound alike. The two files have sound and pictures of different lengths, so that a
 // time line that mixed samples with milliseconds would show.
 TEST_F(FilePlayTest, EveryPlayAfterAnEndOrAStopGivesTheWholeFileAgain) {
   const std::string longer_sound = make({"1 s of sound, 0.6 s of pictures", "sound.mp4",
@@ -688,7 +864,7 @@ TEST_F(FilePlayTest, EveryPlayAfterAnEndOrAStopGivesTheWholeFileAgain) {
                                              "lavfi", "-i", "sine=frequency=660:sample_rate=48000:duration=0.5",
                                              "-c:v", "libx264", "-bf", "0", "-g", "10", "-c:a", "aac"},
                                             true, true});
-  const WholePlay a{longer_sound, 15, 600, 1000};
+  const WholePlay a{longer_sound, 15, 1000, 1000};
   const WholePlay b{longer_pictures, 100, 4000, 500};
   const std::string garbage = dir_.file("garbage.mp4");
   ASSERT_TRUE(testutil::writeFile(garbage, std::string(8192, '\x5a')));

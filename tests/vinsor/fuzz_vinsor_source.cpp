@@ -150,8 +150,10 @@ void media(const uint8_t* data, size_t size) {
       const int audio = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
       IJvk2Player::_PlayingInfo info{};
       if (video >= 0 && FFmpegPlayer::pictureRefused(ic->streams[video]->codecpar, false)) video = -1;
-      if (video >= 0) FFmpegPlayer::fillPlayingInfo(info, ic->streams[video], false, false);
-      if (audio >= 0) FFmpegPlayer::fillPlayingInfo(info, ic->streams[audio], true, false);
+      if (video >= 0) FFmpegPlayer::fillPlayingInfo(info, ic->streams[video], false);
+      if (audio >= 0) FFmpegPlayer::fillPlayingInfo(info, ic->streams[audio], true);
+      info.duration = FFmpegPlayer::playingDuration(ic, audio >= 0 ? ic->streams[audio] : nullptr,
+                                                    video >= 0 ? ic->streams[video] : nullptr, false);
       decodeSome(ic, video, audio);
     }
     avformat_close_input(&ic);

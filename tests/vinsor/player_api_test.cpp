@@ -292,11 +292,16 @@ TEST(PlayerApiTest, ProbeOfAFileAndItsText) {
   EXPECT_EQ(48000u, info.sampleRate);
   EXPECT_EQ(2u, info.channels);
   EXPECT_NEAR(2000, info.duration, 50);
-  // The container's length, where its streams' lengths differ: the longer sound's here.
+  // The file's length, where its streams' lengths differ: the longer sound's here.
   const std::string uneven = dir.file("uneven.mp4");
   vinsortest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=0.6", "-f", "lavfi", "-i",
                          "sine=sample_rate=48000:duration=1", "-c:v", "libx264", "-c:a", "aac", uneven});
   EXPECT_NEAR(1000, IJvk2Player::getFilePlayingInfo(uneven).duration, 50);
+  // A file whose media begin 10 s into its time line lasts from its first stream's start to
+  // its last stream's end: 2 s, not the 12 s its MP4 header counts from 0.
+  const std::string offset = dir.file("offset.mp4");
+  vinsortest::runFfmpeg({"-i", path, "-c", "copy", "-output_ts_offset", "10", offset});
+  EXPECT_NEAR(2000, IJvk2Player::getFilePlayingInfo(offset).duration, 50);
   EXPECT_EQ("info:[duration:" + vexo::durationToString(static_cast<uint32_t>(info.duration)) +
                 "- 0ms  [audio aac  channel:2 samplerate:48000] [video h264 320x240]]",
             IJvk2Player::toString(info));

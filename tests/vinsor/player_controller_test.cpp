@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -334,6 +335,131 @@ TEST(PlayerControllerTest, VideoRatesAreTakenOverTheWholeWindowBeforeItRestarts)
     EXPECT_GE(fps[k], 15u) << "picture " << k + 1;
     EXPECT_LE(fps[k], 30u) << "picture " << k + 1;
   }
+  p->stop();
+}
+
+// 2 s of 16 kHz mono PCM in 10 ms packets; with pictures every 40 ms (keys every 25) when asked.
+FakeScript soundScript(bool pictures) {
+  FakeScript s;
+  for (int i = 0; i < 200; ++i) {
+    FakePacket a;
+    a.ts = static_cast<uint32_t>(i * 10);
+    a.data.assign(320, static_cast<uint8_t>(i));
+    s.packets.push_back(a);
+    if (!pictures || i % 4 != 0) continue;
+    FakePacket v;
+    v.video = true;
+    v.ts = a.ts;
+    v.data.assign(100, static_cast<uint8_t>(i));
+    v.key = i % 100 == 0;
+    s.packets.push_back(v);
+  }
+  s.duration = 2000;
+  return s;
+}
+
+// The stamps of the sound a player hands out.
+struct SoundCounter {
+  std::mutex lock;
+  std::vector<uint32_t> ts;  // guarded by lock
+  size_t count() {
+    std::lock_guard<std::mutex> l(lock);
+    return ts.size();
+  }
+  std::vector<uint32_t> stamps() {
+    std::lock_guard<std::mutex> l(lock);
+    return ts;
+  }
+  IAudioDataListener::AudioFunc func() {
+    return [this](unsigned t, const unsigned char*, unsigned, unsigned, unsigned, const unsigned char*) {
+      std::lock_guard<std::mutex> l(lock);
+      ts.push_back(t);
+    };
+  }
+};
+
+// Re-encoded sound (the default output: 16 kHz L16 in 10 ms packets) is stamped by the media
+// time of the sound in each packet, in samples, as the pictures are stamped by theirs: from the
+// start (not one packet late), and after a seek or a stretch of sound paused where the sound
+// then is, not by the count of packets made so far.
+TEST(PlayerControllerTest, ReencodedSoundIsStampedByItsMediaTime) {
+  struct SoundCase {
+    const char* name;
+    // Run between the first 50 packets and the rest.
+    std::function<void(FakePlayer&)> between;
+    size_t packets;
+    uint32_t resumed_at_ms;  // where the sound after the first 50 packets lies
+  };
+  const std::vector<SoundCase> cases = {
+      {"from the start", [](FakePlayer&) {}, 200, 500},
+      {"a seek",
+       [](FakePlayer& p) { ASSERT_TRUE(p->setCurPosition(1500)); },
+       100, 1500},
+      {"sound paused for half a second",
+       [](FakePlayer& p) {
+         p->pause(0);
+         p->setReadLimit(100);
+         ASSERT_TRUE(waitFor([&] { return p->delivered() == 100; }));
+         p->resume(0);
+       },
+       150, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlayer p;
+    SoundCounter sound;
+    p->getAudioDataListener()->setOutputCb(kApp, sound.func());
+    p->setScript(soundScript(false));
+    p->setReadLimit(50);
+    ASSERT_TRUE(p->play("sound.wav"));
+    ASSERT_TRUE(waitFor([&] { return sound.count() == 50; }));
+    c.between(p);
+    p->setReadLimit(SIZE_MAX);
+    ASSERT_TRUE(waitFor([&] { return sound.count() == c.packets; }));
+    const std::vector<uint32_t> stamps = sound.stamps();
+    for (size_t i = 0; i < stamps.size(); ++i) {
+      const uint32_t ms = i < 50 ? static_cast<uint32_t>(i * 10) : c.resumed_at_ms + static_cast<uint32_t>((i - 50) * 10);
+      EXPECT_EQ(ms * 16, stamps[i]) << "packet " << i;
+    }
+  }
+}
+
+// A loop's next pass goes on from where the pass before ended (here the sound's end, 2000 ms,
+// after the last picture at 1960 ms): the pictures never go back to 0, and the sound, stamped by
+// its media time, stays with them.
+TEST(PlayerControllerTest, ALoopGoesOnFromWhereItsPassEnded) {
+  FakePlayer p;
+  SoundCounter sound;
+  VideoCounter video;
+  p->getAudioDataListener()->setOutputCb(kApp, sound.func());
+  p->getVideoDataListener()->setOutputCb(kApp, video.func());
+  FakeScript s = soundScript(true);
+  s.loops = 2;
+  p->setScript(s);
+  std::atomic<int> ends{0};
+  p->setResultCb([&](void*, int, const std::string&) { ends.fetch_add(1); });
+  ASSERT_TRUE(p->play("looped.mp4"));
+  ASSERT_TRUE(waitFor([&] { return ends.load() == 1; }));
+  std::lock_guard<std::mutex> l(video.lock);
+  ASSERT_EQ(100u, video.ts.size());
+  for (size_t i = 0; i < video.ts.size(); ++i) EXPECT_EQ(i < 50 ? i * 40 : 2000 + (i - 50) * 40, video.ts[i]) << i;
+  const std::vector<uint32_t> stamps = sound.stamps();
+  ASSERT_EQ(400u, stamps.size());
+  for (size_t i = 0; i < stamps.size(); ++i) EXPECT_EQ(i * 160, stamps[i]) << "packet " << i;
+}
+
+// The statistics count a stream whose first time is 0 from that time: the span of 20 pictures
+// 40 ms apart is 760 ms, and the key frames at 0 and 400 ms are 400 ms apart.
+TEST(PlayerControllerTest, StatisticsCountFromAFirstTimeOf0) {
+  FakePlayer p;
+  p->setScript(fileScript(20));
+  ASSERT_TRUE(p->play("file.mp4"));
+  ASSERT_TRUE(waitFor([&] { return p->delivered() == 40; }));
+  const IJvk2Player::Stats stats = p->getStats();
+  EXPECT_EQ(20u, stats.videoFrames);
+  EXPECT_EQ(760u, stats.videoSpan);
+  EXPECT_EQ(400u, stats.keyFrameInterval);
+  EXPECT_EQ(360u, stats.sinceKeyFrame);
   p->stop();
 }
 

@@ -32,6 +32,7 @@ struct Collected {
   std::vector<std::vector<uint8_t>> items;
   std::vector<unsigned> rates;
   std::vector<unsigned> channels;
+  std::vector<unsigned> stamps;
   std::vector<bool> keys;
   size_t count() {
     std::lock_guard<std::mutex> l(lock);
@@ -59,9 +60,10 @@ class ReencodeTest : public ::testing::Test {
                  const vexo::ovk::AudioCodecInst& out_codec, size_t expected_items, Collected* out) {
     FakePlayer p;
     p->setOutputCodec(out_codec);
-    p->getAudioDataListener()->setOutputCb(kApp, [out](unsigned, const unsigned char* d, unsigned len, unsigned r,
+    p->getAudioDataListener()->setOutputCb(kApp, [out](unsigned ts, const unsigned char* d, unsigned len, unsigned r,
                                                        unsigned c, const unsigned char*) {
       std::lock_guard<std::mutex> l(out->lock);
+      out->stamps.push_back(ts);
       out->items.emplace_back(d, d + len);
       out->rates.push_back(r);
       out->channels.push_back(c);
@@ -168,6 +170,8 @@ TEST_F(ReencodeTest, PcmIsHandedOutInTheOutputCodec) {
     for (size_t i = 0; i < out.items.size(); ++i) {
       EXPECT_EQ(static_cast<unsigned>(c.rate), out.rates[i]);
       EXPECT_EQ(static_cast<unsigned>(c.channels), out.channels[i]);
+      // Stamped in samples by the sound each packet holds: the first at the sound's start.
+      EXPECT_EQ(i * c.container.packet_ticks, out.stamps[i]) << "packet " << i;
     }
     const std::string path = dir_.file(std::string("out.") + c.container.muxer);
     ASSERT_TRUE(vinsortest::writePackets(path, c.container, out.items));

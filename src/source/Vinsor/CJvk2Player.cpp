@@ -211,7 +211,7 @@ bool CJvk2Player::do_play(const std::string& file, bool async) {
   video_transcode_.store(force_transcode_.load());
   {
     std::lock_guard<std::mutex> stats_lock(stats_lock_);
-    prev_key_ts_ = last_key_ts_ = 0;
+    delivered_video_.reset();
   }
   first_audio_.store(true);
   state_.store(kOpening);
@@ -368,7 +368,10 @@ void CJvk2Player::worker_step(int64_t* last_step_ms, int64_t* last_stats_ms) {
   if (state_.load() == kPlaying && is_read_eof() && is_sink_empty()) {
     PLAYER_LOG(LS_INFO, kMethod) << "Jvk2Player::Run eof sink and read";
     rtc::Thread::SleepMs(kEofSettleMs);
-    if (generation != play_generation_.load() || loop_again()) return;
+    if (generation != play_generation_.load()) return;
+    // The next pass of a loop goes on from where this one ended, never back to the start.
+    continue_time_line(true);
+    if (loop_again()) return;
     finish_play(generation);
     return;
   }
@@ -463,12 +466,15 @@ void CJvk2Player::stop() {
     stats_.name = name;
     audio_stats_.reset();
     video_stats_.reset();
-    prev_key_ts_ = last_key_ts_ = 0;
+    delivered_video_.reset();
   }
   // The transcoder goes before the sink it calls.
   video_transcoder_.reset();
   video_sink_.reset();
   audio_transcoder_.reset();
+  audio_line_ = AudioTimeLine();
+  first_rtp_seen_ = false;
+  rtp_position_ = 0;
   source_audio_codec_.store(vexo::ovk::kPcm);
   source_video_codec_.store(vexo::ovk::kH264);
   // An open that finished while this stop waited for the lock may have moved the state on.
@@ -522,8 +528,9 @@ const IJvk2Player::Stats& CJvk2Player::getStats() {
 
 std::string CJvk2Player::statsText() { return IJvk2Player::toString(getStats()); }
 
-uint32_t CJvk2Player::continue_time_line() {
-  const uint32_t end = std::max({timestamp_base_ms_.load(), last_audio_ms_.load(), last_video_ms_.load()});
+uint32_t CJvk2Player::continue_time_line(bool held_sound) {
+  uint32_t end = std::max({timestamp_base_ms_.load(), audio_end_ms_.load(), video_end_ms_.load()});
+  if (held_sound) end = std::max(end, audio_fed_end_ms_.load());
   timestamp_base_ms_.store(end);
   return end;
 }
@@ -532,6 +539,9 @@ void CJvk2Player::reset_media_stats() {
   std::lock_guard<std::mutex> lock(stats_lock_);
   audio_stats_.reset();
   video_stats_.reset();
+  // The key-frame interval is taken between key frames of one stretch of play, not across a
+  // seek or a loop.
+  delivered_video_.reset();
   audio_stats_.restartWindow(rtc::Time32());
   video_stats_.restartWindow(rtc::Time32());
 }
@@ -659,12 +669,10 @@ void CJvk2Player::ensure_audio_transcoder() {
   audio_transcoder_.reset(vexo::AudioTranscoder::Create(in, audio_out_codec_));
   const uint32_t rate = static_cast<uint32_t>(audio_out_codec_.plfreq);
   const uint32_t channels = static_cast<uint32_t>(audio_out_codec_.channels);
-  const int r = audio_transcoder_->SetListener([this, rate, channels](const uint8_t* data, uint16_t len, uint32_t rtp_ts) {
-    // The packets count samples from the play's start; the base is ms.
-    const uint64_t base_ms = timestamp_base_ms_.load();
-    const uint32_t samples = static_cast<uint32_t>(base_ms * rate / 1000 + rtp_ts);
-    const uint32_t ms = static_cast<uint32_t>(base_ms + uint64_t{rtp_ts} * 1000 / rate);
-    audio_delivery(samples, ms, data, len, rate, channels);
+  // The packets come out inside Transcodec, under lock_.
+  const int r = audio_transcoder_->SetListener([this, rate, channels](const uint8_t* data, uint16_t len,
+                                                                      uint32_t rtp_ts) {
+    reencoded_audio(data, len, rtp_ts, rate, channels);
   });
   if (r != 0) {
     PLAYER_LOG(LS_WARNING, "CJvk2Player::audio_output")
@@ -673,15 +681,28 @@ void CJvk2Player::ensure_audio_transcoder() {
 }
 
 void CJvk2Player::audio_output(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t sample_rate,
-                               uint32_t channels) {
+                               uint32_t channels, uint32_t length_ms) {
   if (audio_paused_.load() || !data || length == 0) return;
-  // The source's time, ms: handed on as it is when nothing is re-encoded.
-  timestamp += timestamp_base_ms_.load();
+  // The place on the output time line, ms.
+  const uint64_t ms = uint64_t{timestamp} + timestamp_base_ms_.load();
   audio_bytes_total_.fetch_add(length);
   rtc::CritScope lock(&lock_);
+  if (source_audio_codec_.load() != vexo::ovk::kPcm || sample_rate == 0 || channels == 0) {
+    // Compressed sound, handed on as it came: stamped by its own time, in samples at its rate.
+    audio_end_ms_.store(static_cast<uint32_t>(ms + length_ms));
+    audio_fed_end_ms_.store(audio_end_ms_.load());
+    audio_delivery(static_cast<uint32_t>(ms * sample_rate / 1000), static_cast<uint32_t>(ms), data, length,
+                   sample_rate, channels);
+    return;
+  }
+  if (audio_line_.rate() != sample_rate) audio_line_ = AudioTimeLine(sample_rate);
+  const uint64_t position = audio_line_.added();
+  audio_line_.add(ms, length / (2 * channels));
+  audio_fed_end_ms_.store(static_cast<uint32_t>(audio_line_.endMs()));
   ensure_audio_transcoder();
   if (audio_transcoder_) {
-    // Payloads are at most 16 bits long; larger blocks go in pieces.
+    // Payloads are at most 16 bits long; larger blocks go in pieces. The packets are stamped
+    // by the sound they were made of (reencoded_audio), not by the time given here.
     uint32_t offset = 0;
     while (offset < length) {
       const uint16_t piece = static_cast<uint16_t>(std::min<uint32_t>(length - offset, 0xFFFF & ~1u));
@@ -690,12 +711,33 @@ void CJvk2Player::audio_output(uint32_t timestamp, const uint8_t* data, uint32_t
     }
     return;
   }
-  audio_delivery(timestamp, timestamp, data, length, sample_rate, channels);
+  const uint64_t stamp = audio_line_.stampAt(position);
+  audio_end_ms_.store(audio_fed_end_ms_.load());
+  audio_delivery(static_cast<uint32_t>(stamp), static_cast<uint32_t>(stamp * 1000 / sample_rate), data, length,
+                 sample_rate, channels);
+}
+
+void CJvk2Player::reencoded_audio(const uint8_t* data, uint16_t length, uint32_t rtp_ts, uint32_t rate,
+                                  uint32_t channels) {
+  // The first packet begins with the first sample handed in (whatever the encoder stamps it
+  // with); the later ones lie as many samples on as their RTP timestamps count. A packet is
+  // taken to last as long as the one before it (the first, one 10 ms block).
+  if (first_rtp_seen_) {
+    rtp_packet_samples_ = static_cast<uint32_t>(rtp_ts - last_rtp_ts_);
+    rtp_position_ += rtp_packet_samples_;
+  } else {
+    rtp_packet_samples_ = rate / 100;
+  }
+  first_rtp_seen_ = true;
+  last_rtp_ts_ = rtp_ts;
+  const uint64_t stamp = audio_line_.stampAt(rtp_position_);
+  if (rate != 0) audio_end_ms_.store(static_cast<uint32_t>((stamp + rtp_packet_samples_) * 1000 / rate));
+  audio_delivery(static_cast<uint32_t>(stamp), static_cast<uint32_t>(rate ? stamp * 1000 / rate : 0), data, length,
+                 rate, channels);
 }
 
 void CJvk2Player::audio_delivery(uint32_t timestamp, uint32_t ms, const uint8_t* data, uint32_t length, uint32_t rate,
                                  uint32_t channels) {
-  last_audio_ms_.store(ms);
   update_stats(true, ms, length, false);
   if (first_audio_.exchange(false)) {
     PLAYER_LOG(LS_INFO, "CJvk2Player::audio_output")
@@ -729,9 +771,10 @@ void CJvk2Player::ensure_video_transcoder() {
 }
 
 void CJvk2Player::video_output(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t width,
-                               uint32_t height, int, bool key, int) {
+                               uint32_t height, int, bool key, int, uint32_t length_ms) {
   if (video_paused_.load() || !data || length == 0) return;
   timestamp += timestamp_base_ms_.load();
+  video_end_ms_.store(timestamp + length_ms);
   // The video statistics count the source's frames as they come, re-encoded or not.
   update_stats(false, timestamp, length, key);
   video_bytes_total_.fetch_add(length);
@@ -758,15 +801,13 @@ void CJvk2Player::video_output(uint32_t timestamp, const uint8_t* data, uint32_t
 
 void CJvk2Player::video_delivery(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t width,
                                  uint32_t height, int rotation, bool key, uint8_t flag) {
-  last_video_ms_.store(timestamp);
   {
     std::lock_guard<std::mutex> lock(stats_lock_);
-    if (key && timestamp != last_key_ts_) {
-      prev_key_ts_ = last_key_ts_ != 0 ? last_key_ts_ : timestamp;
-      last_key_ts_ = timestamp;
-      stats_.keyFrameInterval = static_cast<uint32_t>(timestamp - prev_key_ts_);
+    delivered_video_.update(timestamp, length, key);
+    if (delivered_video_.hasKey) {
+      stats_.keyFrameInterval = static_cast<uint32_t>(delivered_video_.lastKeyTs - delivered_video_.prevKeyTs);
+      stats_.sinceKeyFrame = static_cast<uint32_t>(timestamp - delivered_video_.lastKeyTs);
     }
-    stats_.sinceKeyFrame = static_cast<uint32_t>(timestamp - last_key_ts_);
   }
   auto r = receivers();
   if (r->video.main.func)

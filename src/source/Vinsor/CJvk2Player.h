@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioTimeLine.h"
 #include "IJvk2Player.h"
 #include "audio/transcoder/audio_transcoder.h"
 #include "comm/media_helpers.h"
@@ -139,14 +140,17 @@ class CJvk2Player : public rtc::Runnable,
   bool setForceTranscode(bool force) override;
 
   // ---- output entries of the source player
-  // Decoded PCM (or compressed audio) of the source; re-encoded to the output codec when one
-  // with a rate is set.
+  // timestamp is the media time in ms; length_ms how long the frame or packet lasts (0 unknown),
+  // which tells where the output time line ends.
+  // Decoded PCM at sample_rate and channels (or compressed audio) of the source; re-encoded to
+  // the output codec when one with a rate is set. The receivers get timestamps in samples at
+  // the rate they are told, re-encoded or not.
   void audio_output(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t sample_rate,
-                    uint32_t channels);
+                    uint32_t channels, uint32_t length_ms = 0);
   // One video frame of the source (I420 when the source video codec is i420); re-encoded when
   // the output codec differs and transcoding is on.
   void video_output(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t width, uint32_t height,
-                    int unused_rotation, bool key, int unused_flag);
+                    int unused_rotation, bool key, int unused_flag, uint32_t length_ms = 0);
   // The video transcoder's output, on the transcoder's threads.
   void video_delivery(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t width, uint32_t height,
                       int rotation, bool key, uint8_t flag);
@@ -239,10 +243,13 @@ class CJvk2Player : public rtc::Runnable,
   void add_audio_bytes_read(uint64_t n) { audio_bytes_read_.fetch_add(n); }
   void add_video_bytes_read(uint64_t n) { video_bytes_read_.fetch_add(n); }
   uint64_t video_bytes_read() const { return video_bytes_read_.load(); }
-  // Moves the output time line's base to the end of what was handed out (the later of the
-  // last audio and the last video, both in ms), so that a following play goes on from there
-  // instead of going back; the base never moves back. Returns the new base (ms).
-  uint32_t continue_time_line();
+  // Moves the output time line's base to the end of what was handed out (the later of where
+  // the last audio and the last video end: their time plus their length, in ms), so that a
+  // following play, or the next pass of a loop, goes on from there instead of going back or
+  // repeating the last frame's time; the base never moves back. With held_sound the sound the
+  // audio encoder still holds counts too: a loop's next pass follows it in the same encoder,
+  // while a play's end drops it. Returns the new base (ms).
+  uint32_t continue_time_line(bool held_sound = false);
   uint32_t timestamp_base() const { return timestamp_base_ms_.load(); }
   vexo::ovk::VideoCodec outputVideoCodec() const;
   void set_source_audio_codec(int32_t codec) { source_audio_codec_.store(codec); }
@@ -291,10 +298,12 @@ class CJvk2Player : public rtc::Runnable,
   void worker_step(int64_t* last_step_ms, int64_t* last_stats_ms);
   // Reports the end of the play of that generation and returns to init.
   void finish_play(uint32_t generation);
-  // ms is the packet's place on the output time line in ms (timestamp is in samples when the
-  // audio was re-encoded, in ms when it is handed on as it came).
+  // timestamp is the packet's place on the output time line in samples at rate, ms the same
+  // in ms.
   void audio_delivery(uint32_t timestamp, uint32_t ms, const uint8_t* data, uint32_t length, uint32_t rate,
                       uint32_t channels);
+  // A packet of the audio transcoder, stamped by the sound it was made of (caller holds lock_).
+  void reencoded_audio(const uint8_t* data, uint16_t length, uint32_t rtp_ts, uint32_t rate, uint32_t channels);
   void update_stats(bool audio, int64_t timestamp, uint32_t length, bool key);
   std::shared_ptr<const Receivers> receivers() const;
   // Logs the change and replaces the snapshot with one that has it; true.
@@ -346,14 +355,17 @@ class CJvk2Player : public rtc::Runnable,
   std::atomic<int32_t> replays_run_{0};
 
   std::atomic<int64_t> source_video_bitrate_{0};
-  // The output time line, in ms: every play's timestamps start at the base, which a clear moves
-  // to where the play ended. Video timestamps are ms and get it as it is; re-encoded audio is
-  // stamped in samples at its rate and gets it converted (base x rate / 1000), so that the two
-  // media stay together after any number of plays. The last audio and video handed out, in ms
-  // on that line.
+  // The output time line, in ms: every play's timestamps are its media times plus the base,
+  // which a clear and a loop move to where the play ended. Video timestamps are ms; audio is
+  // stamped in samples at its rate, placed by audio_line_, so that the two media stay together
+  // after any number of plays, seeks and loops. Where the last audio and video handed on end
+  // (their time plus their length), in ms on that line.
   std::atomic<uint32_t> timestamp_base_ms_{0};
-  std::atomic<uint32_t> last_audio_ms_{0};
-  std::atomic<uint32_t> last_video_ms_{0};
+  std::atomic<uint32_t> audio_end_ms_{0};
+  std::atomic<uint32_t> video_end_ms_{0};
+  // Where the sound handed to the audio encoder ends (ahead of audio_end_ms_ by what the
+  // encoder still holds, less than a packet).
+  std::atomic<uint32_t> audio_fed_end_ms_{0};
 
   mutable std::mutex output_lock_;
   std::shared_ptr<const Receivers> receivers_;  // guarded by output_lock_
@@ -364,8 +376,8 @@ class CJvk2Player : public rtc::Runnable,
   Stats stats_copy_;
   vexo::StreamStats audio_stats_;    // guarded by stats_lock_
   vexo::StreamStats video_stats_;    // guarded by stats_lock_
-  int64_t prev_key_ts_ = 0;          // guarded by stats_lock_
-  int64_t last_key_ts_ = 0;          // guarded by stats_lock_
+  // The video as handed out (re-encoded video has key frames of its own): its key-frame times.
+  vexo::StreamStats delivered_video_;  // guarded by stats_lock_
   std::atomic<uint64_t> audio_bytes_read_{0};
   std::atomic<uint64_t> video_bytes_read_{0};
   std::atomic<uint64_t> audio_bytes_total_{0};
@@ -385,6 +397,13 @@ class CJvk2Player : public rtc::Runnable,
   std::atomic<int32_t> source_video_codec_{vexo::ovk::kH264};
 
   std::unique_ptr<vexo::AudioTranscoder> audio_transcoder_;  // guarded by lock_
+  // The sound handed on this play, in samples at its rate; the transcoder's packets are placed
+  // by the samples before them, which their RTP timestamps count from the first packet's.
+  AudioTimeLine audio_line_;                                  // guarded by lock_
+  bool first_rtp_seen_ = false;                               // guarded by lock_
+  uint32_t last_rtp_ts_ = 0;                                  // guarded by lock_
+  uint64_t rtp_position_ = 0;                                 // guarded by lock_
+  uint64_t rtp_packet_samples_ = 0;                           // guarded by lock_, the last packet's
   std::unique_ptr<vexo::VideoTranscoder> video_transcoder_;  // guarded by lock_
   std::unique_ptr<VideoTransSink> video_sink_;               // guarded by lock_
 };

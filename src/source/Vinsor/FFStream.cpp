@@ -144,6 +144,22 @@ int64_t FFStream::frame_time(const AVFrame* frame, int64_t fallback) const {
   return static_cast<int64_t>(ts * ms_per_tick_) - start_ms_;
 }
 
+double FFStream::length_ms(int64_t ticks) const {
+  if (ticks > 0) return static_cast<double>(ticks) * ms_per_tick_;
+  if (!is_video_ || !stream_) return 0;
+  AVRational rate = stream_->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = stream_->r_frame_rate;
+  return rate.num > 0 && rate.den > 0 ? 1000.0 / av_q2d(rate) : 0;
+}
+
+double FFStream::packet_length_ms(const AVPacket* packet) const { return packet ? length_ms(packet->duration) : 0; }
+
+double FFStream::frame_length_ms(const AVFrame* frame) const {
+  if (!frame) return 0;
+  if (!is_video_ && frame->sample_rate > 0) return frame->nb_samples * 1000.0 / frame->sample_rate;
+  return length_ms(frame->pkt_duration);
+}
+
 void FFStream::free_queued(QueuedPacket& item) {
   releasePacket(item.packet);
   av_packet_free(&item.packet);

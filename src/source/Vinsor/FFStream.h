@@ -93,6 +93,12 @@ class FFStream : public rtc::Runnable {
   // carries no time.
   int64_t packet_time(const AVPacket* packet, int64_t fallback) const;
 
+  // How long a packet or a converted frame lasts on the stream's time line, in ms: its own
+  // length (a sound frame's by its samples), else for video one picture at the stream's frame
+  // rate; 0 when neither is known.
+  double packet_length_ms(const AVPacket* packet) const;
+  double frame_length_ms(const AVFrame* frame) const;
+
   // Payload bytes of a converted frame: I420 size for video, packed PCM for audio.
   int32_t frame_bytes(const AVFrame* frame) const;
 
@@ -148,6 +154,8 @@ class FFStream : public rtc::Runnable {
   void put_mark(Mark mark);
 
   int64_t frame_time(const AVFrame* frame, int64_t fallback) const;
+  // A length in stream ticks in ms, or for video without one a picture's interval.
+  double length_ms(int64_t ticks) const;
   // Caller holds packet_lock_ and the list is not empty.
   QueuedPacket pop_front();
   // Takes the first item of a time-ordered list out with take when it is due; the caller

@@ -366,7 +366,7 @@ void FFmpegPlayer::open_result() {
   report_open_result(code, avErrorString(code));
 }
 
-double FFmpegPlayer::fillPlayingInfo(_PlayingInfo& info, const AVStream* stream, bool audio, bool realtime) {
+double FFmpegPlayer::fillPlayingInfo(_PlayingInfo& info, const AVStream* stream, bool audio) {
   const AVCodecParameters* par = stream->codecpar;
   if (audio) {
     info.hasAudio = true;
@@ -383,12 +383,42 @@ double FFmpegPlayer::fillPlayingInfo(_PlayingInfo& info, const AVStream* stream,
     info.width = static_cast<uint32_t>(width);
     info.height = static_cast<uint32_t>(height);
   }
-  const double ms_per_tick = av_q2d(stream->time_base) * 1000;
-  if (info.duration == 0) {
-    const bool unknown = stream->duration == AV_NOPTS_VALUE || realtime;
-    info.duration = unknown ? kUnknownDuration : static_cast<int64_t>(stream->duration * ms_per_tick);
+  return av_q2d(stream->time_base) * 1000;
+}
+
+int64_t FFmpegPlayer::mediaStartUs(const AVFormatContext* ic, const AVStream* audio, const AVStream* video) {
+  if (ic->start_time != AV_NOPTS_VALUE) return ic->start_time;
+  int64_t start = AV_NOPTS_VALUE;
+  for (const AVStream* st : {audio, video}) {
+    if (!st || st->start_time == AV_NOPTS_VALUE) continue;
+    const int64_t us = av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
+    if (start == AV_NOPTS_VALUE || us < start) start = us;
   }
-  return ms_per_tick;
+  return start == AV_NOPTS_VALUE ? 0 : start;
+}
+
+int64_t FFmpegPlayer::playingDuration(const AVFormatContext* ic, const AVStream* audio, const AVStream* video,
+                                      bool realtime) {
+  if (realtime) return kUnknownDuration;
+  // A container's own length may count from 0 rather than from its start (an MP4 whose media
+  // begin 10 s in states 10 s more): the streams' ends say where the media end.
+  int64_t end = AV_NOPTS_VALUE;
+  bool every_end = true;
+  for (const AVStream* st : {audio, video}) {
+    if (!st) continue;
+    if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) {
+      every_end = false;
+      continue;
+    }
+    const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    const int64_t us = av_rescale_q(first + st->duration, st->time_base, AV_TIME_BASE_Q);
+    if (end == AV_NOPTS_VALUE || us > end) end = us;
+  }
+  const int64_t start = mediaStartUs(ic, audio, video);
+  if (end != AV_NOPTS_VALUE && every_end) return (end - start) / 1000;
+  if (ic->duration != AV_NOPTS_VALUE && ic->duration > 0) return ic->duration / 1000;
+  if (end != AV_NOPTS_VALUE) return (end - start) / 1000;
+  return kUnknownDuration;
 }
 
 bool FFmpegPlayer::videoCodecOf(int codec_id, int32_t* codec) {
@@ -455,9 +485,7 @@ void FFmpegPlayer::setup_h264_filter(const AVStream* stream) {
 void FFmpegPlayer::open_video_stream(int index, std::string* description) {
   AVStream* st = ic_->streams[index];
   video_stream_.set_stream(index, st, realtime_.load());
-  const double ms_per_tick = fillPlayingInfo(info(), st, false, realtime_.load());
-  video_stream_.set_ms_per_tick(ms_per_tick);
-  video_stream_.set_start_ms(st->start_time == AV_NOPTS_VALUE ? 0 : static_cast<int64_t>(st->start_time * ms_per_tick));
+  video_stream_.set_ms_per_tick(fillPlayingInfo(info(), st, false));
   int32_t codec = vexo::ovk::kVp8;
   video_unknown_codec_ = !videoCodecOf(st->codecpar->codec_id, &codec);
   set_source_video_codec(info().videoCodec);
@@ -472,9 +500,7 @@ void FFmpegPlayer::open_video_stream(int index, std::string* description) {
 void FFmpegPlayer::open_audio_stream(int index, std::string* description) {
   AVStream* st = ic_->streams[index];
   audio_stream_.set_stream(index, st, realtime_.load());
-  const double ms_per_tick = fillPlayingInfo(info(), st, true, realtime_.load());
-  audio_stream_.set_ms_per_tick(ms_per_tick);
-  audio_stream_.set_start_ms(st->start_time == AV_NOPTS_VALUE ? 0 : static_cast<int64_t>(st->start_time * ms_per_tick));
+  audio_stream_.set_ms_per_tick(fillPlayingInfo(info(), st, true));
   set_source_audio_codec(info().audioCodec);
   *description = audio_stream_.describe();
 }
@@ -559,11 +585,20 @@ bool FFmpegPlayer::open_succ() {
     read_clrs();
     return false;
   }
+  // One time line for both streams, from the source's start: a stream that starts later than
+  // the other keeps its distance from it.
+  const AVStream* audio = a >= 0 ? ic_->streams[a] : nullptr;
+  const AVStream* video = v >= 0 ? ic_->streams[v] : nullptr;
+  start_us_ = mediaStartUs(ic_, audio, video);
+  audio_stream_.set_start_ms(start_us_ / 1000);
+  video_stream_.set_start_ms(start_us_ / 1000);
+  info().duration = playingDuration(ic_, audio, video, realtime_.load());
   FF_LOG(LS_INFO) << " cnt-err, open streams:" << audio_text << video_text << liveCountsText();
   choose_decoding();
   const int64_t now = rtc::TimeMillis();
   last_data_ms_.store(now);
   last_deliver_ms_ = now;
+  delivered_end_ms_ = 0;
   position_jumps_ = 0;
   read_gaps_.store(0);
   first_packet_read_ = true;
@@ -848,11 +883,23 @@ bool FFmpegPlayer::seek_time(int64_t ms) {
   // locks, says whether the open finished.
   const int32_t state = this->state();
   if (!ic_ || (state != kPlaying && state != kPause)) return false;
-  int64_t ts = ms * 1000;
-  if (ic_->start_time != AV_NOPTS_VALUE) ts += ic_->start_time;
+  const int64_t ts = ms * 1000 + start_us_;
   const int64_t previous = getCurPosition();
   last_data_ms_.store(rtc::TimeMillis());
-  const int r = avformat_seek_file(ic_, -1, INT64_MIN, ts, INT64_MAX, AVSEEK_FLAG_ANY);
+  // A demuxer seeks by its video and places the other streams where the video lands: a place
+  // past the pictures' end (sound longer than them) is sought by the sound instead.
+  int stream = -1;
+  int64_t target = ts;
+  const AVStream* video = video_stream_.stream();
+  const AVStream* audio = audio_stream_.stream();
+  if (video && audio && video->duration != AV_NOPTS_VALUE && video->duration > 0) {
+    const int64_t first = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
+    if (ts >= av_rescale_q(first + video->duration, video->time_base, AV_TIME_BASE_Q)) {
+      stream = audio_stream_.index();
+      target = av_rescale_q(ts, AV_TIME_BASE_Q, audio->time_base);
+    }
+  }
+  const int r = avformat_seek_file(ic_, stream, INT64_MIN, target, INT64_MAX, AVSEEK_FLAG_ANY);
   if (r < 0) {
     OWN_LOG(LS_WARNING, kMethod) << "seek failed. position pre : " << previous << " seek:" << ms << " avst:" << ts
                                  << " err:" << avErrorString(r) << " loop:" << play_loop_;
@@ -869,6 +916,7 @@ bool FFmpegPlayer::seek_time(int64_t ms) {
   // What arrives from here on is what the source's end is judged by.
   media_end_us_ = AV_NOPTS_VALUE;
   seek_base_ms_ = ms;
+  delivered_end_ms_ = ms;
   clock_start_ms_ = 0;
   next_wait_ms_.store(5);
   read_eof_.store(false);
@@ -922,6 +970,8 @@ void FFmpegPlayer::read_clrs() {
   OWN_LOG(LS_INFO, kMethod) << "meida ts_all:" << base << "clear ffmpeg obj." << liveCountsText();
   set_position(0);
   seek_base_ms_ = 0;
+  delivered_end_ms_ = 0;
+  start_us_ = 0;
   clock_start_ms_ = 0;
   next_wait_ms_.store(0);
   read_eof_.store(false);

@@ -66,9 +66,18 @@ class FFmpegPlayer : public CJvk2Player {
 
   // The length a stream of unknown length, or a live one, is given (2^28 - 1 ms).
   static constexpr int64_t kUnknownDuration = 268435455;
-  // Fills the playing information's audio or video fields from a stream (and the duration when
-  // it is still 0); gives the stream's milliseconds per time-base tick. Shared with the probe.
-  static double fillPlayingInfo(_PlayingInfo& info, const AVStream* stream, bool audio, bool realtime);
+  // Fills the playing information's audio or video fields from a stream; gives the stream's
+  // milliseconds per time-base tick. Shared with the probe.
+  static double fillPlayingInfo(_PlayingInfo& info, const AVStream* stream, bool audio);
+  // Where a source's media time 0 lies, in AV_TIME_BASE units: the container's start (the
+  // earliest start of its streams), else the earliest start of the chosen streams (either may
+  // be null), else 0. Every stream's times count from it, so that streams keep their distance.
+  static int64_t mediaStartUs(const AVFormatContext* ic, const AVStream* audio, const AVStream* video);
+  // The length of a source in ms, from its media start to the latest end of the chosen streams;
+  // the container's length when a chosen stream's is not known; kUnknownDuration when neither is
+  // known, and for a live source. Shared with the probe.
+  static int64_t playingDuration(const AVFormatContext* ic, const AVStream* audio, const AVStream* video,
+                                 bool realtime);
   // The player's VideoCodec for an FFmpeg codec id; false (and kVp8, logged) for others.
   static bool videoCodecOf(int codec_id, int32_t* codec);
   // The player's AudioCodec for an FFmpeg codec id; false (and kPcm, logged) for others.
@@ -176,6 +185,9 @@ class FFmpegPlayer : public CJvk2Player {
   // ---- timed delivery (FFmpegPlayerDelivery.cpp)
   void start_clock();
   int32_t deliver_audio(int64_t position, int64_t* next);
+  // Notes a unit handed on (time and length in ms) for delivered_end_ms_; its length rounded
+  // for the controller.
+  uint32_t note_delivered(int64_t time_ms, double length_ms);
   int32_t deliver_video(int64_t position, int64_t* next);
   int32_t deliver_video_decoded(int64_t position, int64_t* next);
   int32_t deliver_video_compressed(int64_t position, int64_t* next);
@@ -202,11 +214,16 @@ class FFmpegPlayer : public CJvk2Player {
   FFStream audio_stream_;
   FFStream video_stream_;
 
+  // The media start of the open source (mediaStartUs).
+  int64_t start_us_ = 0;
   // The play clock; read and written under the controller's lock.
   int64_t seek_base_ms_ = 0;
   int64_t clock_start_ms_ = 0;
   std::atomic<int64_t> next_wait_ms_{0};
   int64_t last_deliver_ms_ = 0;
+  // Where the media handed on since the clock was last set ends (a unit's time plus its
+  // length), ms: the position never runs ahead of it, however far behind the delivery falls.
+  int64_t delivered_end_ms_ = 0;
 
   bool first_packet_read_ = true;
   std::string sps_pps_;

@@ -5,6 +5,7 @@
 // Everything here runs on the worker under the controller's lock.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -94,14 +95,21 @@ bool FFmpegPlayer::deliver_due() {
     if (state() != kPlaying) return false;
     if (clock_start_ms_ == 0) start_clock();
     const int64_t now = rtc::TimeMillis();
-    position = seek_base_ms_ + now - clock_start_ms_;
+    const int64_t clock = seek_base_ms_ + now - clock_start_ms_;
     int64_t audio_next = 0;
     int64_t video_next = 0;
-    if (audio_stream_.is_valid()) delivered += deliver_audio(position, &audio_next);
-    if (video_stream_.is_valid()) delivered += deliver_video(position, &video_next);
+    if (audio_stream_.is_valid()) delivered += deliver_audio(clock, &audio_next);
+    if (video_stream_.is_valid()) delivered += deliver_video(clock, &video_next);
+    // A file's position is the clock's, but no further than the media handed on (a machine too
+    // busy to decode in time falls behind the clock) and never beyond the file's length.
+    position = clock;
+    if (!realtime_.load()) {
+      position = std::min(position, delivered_end_ms_);
+      if (info().duration > 0) position = std::min(position, info().duration);
+    }
     if (position - getCurPosition() > kJumpMs) ++position_jumps_;
     set_position(position);
-    next_wait_ms_.store(next_wait(position, audio_next, video_next) - position);
+    next_wait_ms_.store(next_wait(clock, audio_next, video_next) - clock);
     last_deliver_ms_ = now;
   }
   if (delivered == 0) return false;
@@ -109,15 +117,24 @@ bool FFmpegPlayer::deliver_due() {
   return true;
 }
 
+uint32_t FFmpegPlayer::note_delivered(int64_t time_ms, double length_ms) {
+  const int64_t length = std::max<int64_t>(std::llround(length_ms), 0);
+  delivered_end_ms_ = std::max(delivered_end_ms_, time_ms + length);
+  return static_cast<uint32_t>(length);
+}
+
 int32_t FFmpegPlayer::deliver_audio(int64_t position, int64_t* next) {
   int32_t count = 0;
   if (audio_stream_.decoding()) {
-    const vexo::ovk::AudioCodecInst out = audioOutputCodec();
     FrameHolder frame;
     while (audio_stream_.pop_frame_bytime(position, &frame, next)) {
       const int32_t length = audio_stream_.frame_bytes(frame.get());
+      const uint32_t length_ms = note_delivered(frame.time_ms, audio_stream_.frame_length_ms(frame.get()));
+      // The PCM's own rate and channels: the output codec's, or the converter's own format when
+      // the output codec has none (sound handed on without re-encoding).
       audio_output(static_cast<uint32_t>(frame.time_ms), frame->data[0], static_cast<uint32_t>(length),
-                   static_cast<uint32_t>(out.plfreq), static_cast<uint32_t>(out.channels));
+                   static_cast<uint32_t>(frame->sample_rate), static_cast<uint32_t>(frame->ch_layout.nb_channels),
+                   length_ms);
       frame.reset();
       ++count;
     }
@@ -125,8 +142,10 @@ int32_t FFmpegPlayer::deliver_audio(int64_t position, int64_t* next) {
   }
   AVPacket* packet = av_packet_alloc();
   while (packet && audio_stream_.pop_bytime(position, packet, next)) {
-    audio_output(static_cast<uint32_t>(audio_stream_.packet_time(packet, 0)), packet->data,
-                 static_cast<uint32_t>(packet->size), info().sampleRate, info().channels);
+    const int64_t time = audio_stream_.packet_time(packet, 0);
+    const uint32_t length_ms = note_delivered(time, audio_stream_.packet_length_ms(packet));
+    audio_output(static_cast<uint32_t>(time), packet->data, static_cast<uint32_t>(packet->size), info().sampleRate,
+                 info().channels, length_ms);
     releasePacket(packet);
     ++count;
   }
@@ -142,6 +161,7 @@ int32_t FFmpegPlayer::deliver_video_decoded(int64_t position, int64_t* next) {
   int32_t count = 0;
   FrameHolder frame;
   while (video_stream_.pop_frame_bytime(position, &frame, next)) {
+    const uint32_t length_ms = note_delivered(frame.time_ms, video_stream_.frame_length_ms(frame.get()));
     _PlayingInfo& i = info();
     if (static_cast<uint32_t>(frame->width) != i.width || static_cast<uint32_t>(frame->height) != i.height) {
       i.width = static_cast<uint32_t>(frame->width);
@@ -149,7 +169,7 @@ int32_t FFmpegPlayer::deliver_video_decoded(int64_t position, int64_t* next) {
     }
     if (copy_i420(frame.get())) {
       video_output(static_cast<uint32_t>(frame.time_ms), frame_buf_, i420Bytes(i.width, i.height), i.width, i.height, 0,
-                   true, 0);
+                   true, 0, length_ms);
       last_video_pts_ = frame->pkt_dts;
       ++count;
     } else {
@@ -190,6 +210,8 @@ int32_t FFmpegPlayer::deliver_video_compressed(int64_t position, int64_t* next) 
   int32_t count = 0;
   AVPacket* packet = av_packet_alloc();
   while (packet && video_stream_.pop_bytime(position, packet, next)) {
+    const int64_t time = video_stream_.packet_time(packet, 0);
+    const uint32_t length_ms = note_delivered(time, video_stream_.packet_length_ms(packet));
     const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     const uint8_t* data = packet->data;
     uint32_t length = static_cast<uint32_t>(packet->size);
@@ -227,8 +249,7 @@ int32_t FFmpegPlayer::deliver_video_compressed(int64_t position, int64_t* next) 
       key_seen_ = true;
     }
     if (!rtsp_h264_ || check_nals(const_cast<uint8_t*>(data), &length, packet)) {
-      video_output(static_cast<uint32_t>(video_stream_.packet_time(packet, 0)), data, length, info().width,
-                   info().height, 0, key, 0);
+      video_output(static_cast<uint32_t>(time), data, length, info().width, info().height, 0, key, 0, length_ms);
       last_video_pts_ = packet->pts;
       ++count;
     }

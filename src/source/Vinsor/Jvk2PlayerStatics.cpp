@@ -218,9 +218,16 @@ IJvk2Player::_PlayingInfo IJvk2Player::getFilePlayingInfo(const std::string& pat
   if (v < 0) v = first_of(AVMEDIA_TYPE_VIDEO);
   int a = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
   if (a < 0) a = first_of(AVMEDIA_TYPE_AUDIO);
-  if (ic->duration != 0 && ic->duration != AV_NOPTS_VALUE) info.duration = ic->duration / 1000;
-  if (v >= 0) FFmpegPlayer::fillPlayingInfo(info, ic->streams[v], false, false);
-  if (a >= 0) FFmpegPlayer::fillPlayingInfo(info, ic->streams[a], true, false);
+  if (v >= 0) FFmpegPlayer::fillPlayingInfo(info, ic->streams[v], false);
+  if (a >= 0) FFmpegPlayer::fillPlayingInfo(info, ic->streams[a], true);
+  // The length the player plays: from the source's start, not from 0 of a container that
+  // begins later.
+  if (a >= 0 || v >= 0) {
+    info.duration = FFmpegPlayer::playingDuration(ic, a >= 0 ? ic->streams[a] : nullptr,
+                                                  v >= 0 ? ic->streams[v] : nullptr, false);
+  } else if (ic->duration > 0) {
+    info.duration = ic->duration / 1000;
+  }
   avformat_close_input(&ic);
   return info;
 }

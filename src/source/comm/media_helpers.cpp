@@ -91,12 +91,16 @@ void StreamStats::update(int64_t ts, uint32_t length, bool key) {
   prevTs = lastTs;
   lastTs = ts;
   lastLength = length;
-  if (firstTs == 0) firstTs = ts;
+  if (!hasFirst) {
+    firstTs = ts;
+    hasFirst = true;
+  }
 
   lastKey = key;
-  if (!noKeyTracking && key && ts != lastKeyTs) {
-    prevKeyTs = lastKeyTs != 0 ? lastKeyTs : ts;
+  if (!noKeyTracking && key && (!hasKey || ts != lastKeyTs)) {
+    prevKeyTs = hasKey ? lastKeyTs : ts;
     lastKeyTs = ts;
+    hasKey = true;
   }
   ++windowPackets;
   windowBytes += length;

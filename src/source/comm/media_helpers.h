@@ -32,6 +32,10 @@ int gridForCount(int n, int& columns, int& rows, float& columnFraction, float& r
 struct StreamStats {
   bool noKeyTracking = false;
   uint32_t packets = 0;
+  // Whether firstTs and the key times hold a value: a media time line starts at 0, so 0 is a
+  // time like any other and cannot stand for "none yet".
+  bool hasFirst = false;
+  bool hasKey = false;
   int64_t firstTs = 0;
   int64_t prevTs = 0;
   int64_t lastTs = 0;
