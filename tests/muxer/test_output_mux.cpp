@@ -338,6 +338,21 @@ TEST(OutputMux, AudioOnlyMp4IsNamedMp3AndWritten) {
     EXPECT_EQ(muxertest::checkContainer({dir.file("voice.mp3"), {"aac"}, 4.0, true}), "");
 }
 
+// A frame that is neither raw AAC nor a whole ADTS frame is refused by the ADTS filter: its
+// push answers the filter's error, and the frames after it are written as before.
+TEST(OutputMux, AnAacFrameTheFilterRefusesAnswersItsError) {
+    const auto audio = muxertest::readPackets(muxertest::clip().aac);
+    ASSERT_GT(audio.size(), 2u);
+    testutil::TempDir dir("mux");
+    OutputPtr out = startOutput(dir.file("refused.mp4"), 0, AV_CODEC_ID_AAC);
+    const std::vector<uint8_t> broken(300, 0xff);  // an ADTS sync word, then no header
+    EXPECT_LT(out->pushAudio(broken.data(), static_cast<int32_t>(broken.size()), 1, false), 0);
+    for (size_t a = 0; a < 2; ++a)
+        EXPECT_EQ(out->pushAudio(audio[a].data(), static_cast<int32_t>(audio[a].size()), 22 + a * 21, false), 0);
+    EXPECT_EQ(out->framesWritten(), 2u);
+    EXPECT_EQ(out->stop(), 0);
+}
+
 TEST(OutputMux, AudioBeforeTheFirstKeyFrameIsKept) {
     // One second of audio, then audio and video together: nothing of the first second is lost.
     Streams s = h264Aac();

@@ -963,8 +963,10 @@ TEST(TbFmpgFilePcm, PicturesAfterALongCameraPauseKeepTheirTimes) {
     EXPECT_NEAR(flashes[1] - flashes[0], 1.0, 0.005);
     EXPECT_NEAR(flashes[2] - flashes[1], pause + 1.0, 0.005) << "the pictures after the pause";
     EXPECT_NEAR(flashes[3] - flashes[2], 1.0, 0.005);
-    // The last picture (the clip's 100th, 12 after the last flash) lasts 40 ms.
+    // The last picture (the clip's 100th, 12 after the last flash) lasts 40 ms, and so the
+    // file ends there.
     EXPECT_NEAR(muxertest::streamEnd(name, "v:0") - flashes[3], 0.52, 0.005);
+    EXPECT_NEAR(std::atof(muxertest::probe(name)["format.duration"].c_str()), flashes[3] + 0.52, 0.005);
     const auto bursts = muxertest::burstTimes(name);
     ASSERT_FALSE(bursts.empty());
     EXPECT_NEAR(bursts[0] - source.delay, flashes[0], 0.015) << "the sound keeps its place";
