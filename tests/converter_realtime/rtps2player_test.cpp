@@ -13,6 +13,7 @@
 
 #include "IKpx2Player.h"
 #include "RtpDumpFile.h"
+#include "flash_probe.h"
 #include "media_probe.h"
 #include "meeting_checks.h"
 #include "realtime_support.h"
@@ -130,6 +131,49 @@ TEST(RtpToPlayer, DumpFilesBecomeOneMixedFile) {
   const double nearest = std::min(recordings::colourDistance(mean, rec.participants[0].colour),
                                   recordings::colourDistance(mean, rec.participants[1].colour));
   EXPECT_LT(nearest, 40) << mean[0] << "," << mean[1] << "," << mean[2];
+}
+
+// Every dump is replayed on one time line, from the earliest first record of them all, each
+// record at its own time from the common start: a dump that begins later (a camera turned on
+// 3 s into the meeting) plays that much later, and over some 40 s the sound stays with the
+// pictures (at most 45 ms ahead, 125 ms behind), as no wait's overshoot adds to the next.
+TEST(RtpToPlayer, DumpsKeepTheirPlacesOnOneTimeLine) {
+  testutil::TempDir dir("rtpsline");
+  recordings::MeetingOptions o;
+  o.participants = 1;
+  o.width = 160;
+  o.height = 96;
+  o.durationMs = 40000;
+  o.videoJoinsMs = {3000};
+  o.flashesMs = {5000, 15000, 25000, 35000};
+  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  std::vector<std::string> audio, video;
+  ASSERT_TRUE(writeDumps(rec, dir.path(), audio, video));
+
+  InFolder here(dir.path());
+  IKpx2Player* player = IKpx2Player::create4rtps(audio, video);
+  ASSERT_NE(player, nullptr);
+  const std::string mp4 = dir.file("line.mp4");
+  ASSERT_TRUE(player->removeOutput(kOutputRecorder, kOutputAudioVideo));
+  ASSERT_TRUE(player->setOutputFile(mp4, false));
+  ASSERT_TRUE(player->transfer(IKpxTransfer::ProgressCb(), 100));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (player->isTransferring() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(player->isTransferring()) << "the replay and the conversion end by themselves";
+  IKpxTransfer::destroy(player);
+
+  const auto flashes = mixtest::flashesSeen(mp4, mixtest::videoTimes(mp4));
+  const auto beeps = mixtest::beepsHeard(mp4);
+  ASSERT_EQ(flashes.size(), o.flashesMs.size());
+  ASSERT_EQ(beeps.size(), o.flashesMs.size());
+  for (size_t k = 0; k < flashes.size(); ++k) {
+    SCOPED_TRACE("flash at " + std::to_string(o.flashesMs[k]) + " ms of the meeting");
+    EXPECT_NEAR(flashes[k], o.flashesMs[k] / 1000.0, 0.25) << "the picture at its moment of the meeting";
+    EXPECT_GE(beeps[k] - flashes[k], -0.045) << "beep " << beeps[k] << ", flash " << flashes[k];
+    EXPECT_LE(beeps[k] - flashes[k], 0.125) << "beep " << beeps[k] << ", flash " << flashes[k];
+  }
 }
 
 // One dump file that cannot be opened among readable ones: its stream stays empty and the path

@@ -165,6 +165,12 @@ double streamEnd(const std::string& path, const std::string& stream) {
     return std::atof(r.out.c_str()) + std::atof(r.out.c_str() + comma + 1);
 }
 
+double decodedSeconds(const std::string& path) {
+    const auto r = testutil::runProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"});
+    return static_cast<double>(r.out.size() / 2) / 48000;
+}
+
 std::vector<double> burstTimes(const std::string& path) {
     std::vector<double> out;
     const auto r = testutil::runProcess(

@@ -19,7 +19,7 @@ bool ffmpeg(const std::vector<std::string>& args);
 std::vector<Packet> readPackets(const std::string& path);
 
 // A 4 s clip: 320x240 at 25 fps, black with one white frame at 0.48 s, 1.48 s, 2.48 s and
-// 3.5 s, and 100 ms bursts of a 1 kHz tone starting at the same instants.
+// 3.48 s, and 100 ms bursts of a 1 kHz tone starting at the same instants.
 struct Clip {
     std::string h264;  // Annex-B, access unit delimiters, parameter sets before every key frame
     std::string aac;   // ADTS, 48 kHz mono, 1024 samples per frame
@@ -46,6 +46,10 @@ std::string checkContainer(const ContainerCheck& c);
 
 // Where a stream ends (s): its start time plus its duration, as ffprobe reads them ("a:0").
 double streamEnd(const std::string& path, const std::string& stream);
+
+// How long the first sound stream plays when decoded sample after sample (a pause that only
+// lies between the frames' times is not heard as one).
+double decodedSeconds(const std::string& path);
 
 // Presentation times (s) of decoded video frames brighter than mid grey.
 std::vector<double> flashTimes(const std::string& path);

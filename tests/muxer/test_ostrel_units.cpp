@@ -148,17 +148,21 @@ TEST(Synchrotimer, JumpsBeyondTheClockResetOrAreKept) {
         uint64_t audioAt;       // a real audio frame first, at this time (0: none)
         uint64_t duration;      // the step the jump gets (0: the jump itself)
         bool reset, bigger;
+        bool audioOwnTimes = false;  // the audio keeps no clock here (setVideoKeepsItsJumps)
     } cases[] = {
         {"just past the reset limit", 240001, 0, 5, true, false},
         {"at the reset limit", 240000, 0, 0, false, true},
         {"just past the bigger-duration limit", 15001, 0, 0, false, true},
         {"at the bigger-duration limit", 15000, 0, 0, false, false},
         {"past the reset limit, audio ahead", 240001, 300000, 300030 - clock, true, false},
+        // The audio's own times move no clock to re-base against: the jump is the pictures' own.
+        {"past the reset limit, audio on its own times", 240001, 0, 0, false, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Synchrotimer s([] { return uint64_t{1}; });
         s.setSyntheticAudio(false);
+        s.setVideoKeepsItsJumps(c.audioOwnTimes);
         s.videoStep(start);
         ASSERT_EQ(s.videoMs(), clock);
         if (c.audioAt) s.repairAudio(c.audioAt);
@@ -204,6 +208,24 @@ TEST(PacketTimes, TicksPerMillisecondRoundedDown) {
     setPacketTimes(pkt, st, 3600000, 23);
     EXPECT_EQ(pkt->pts, 158760000);
     EXPECT_EQ(st->duration, 1014);
+    av_packet_free(&pkt);
+    avformat_free_context(ctx);
+}
+
+// Times counted in samples become ticks exactly, before the start (a priming frame) as well.
+TEST(PacketTimes, SamplesBecomeTicksExactly) {
+    AVFormatContext* ctx = avformat_alloc_context();
+    AVStream* st = avformat_new_stream(ctx, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    st->time_base = AVRational{1, 44100};
+    setPacketTimesIn(pkt, st, -1024, 1024, 44100);
+    EXPECT_EQ(pkt->pts, -1024);
+    EXPECT_EQ(pkt->duration, 1024);
+    EXPECT_EQ(st->start_time, -1024);
+    st->time_base = AVRational{1, 90000};  // MPEG-TS
+    setPacketTimesIn(pkt, st, 48000 * 3600 + 1024, 1024, 48000);
+    EXPECT_EQ(pkt->pts, int64_t(90000) * 3600 + 1920);
+    EXPECT_EQ(pkt->duration, 1920);
     av_packet_free(&pkt);
     avformat_free_context(ctx);
 }

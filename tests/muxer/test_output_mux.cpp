@@ -338,6 +338,21 @@ TEST(OutputMux, AudioOnlyMp4IsNamedMp3AndWritten) {
     EXPECT_EQ(muxertest::checkContainer({dir.file("voice.mp3"), {"aac"}, 4.0, true}), "");
 }
 
+// A frame that is neither raw AAC nor a whole ADTS frame is refused by the ADTS filter: its
+// push answers the filter's error, and the frames after it are written as before.
+TEST(OutputMux, AnAacFrameTheFilterRefusesAnswersItsError) {
+    const auto audio = muxertest::readPackets(muxertest::clip().aac);
+    ASSERT_GT(audio.size(), 2u);
+    testutil::TempDir dir("mux");
+    OutputPtr out = startOutput(dir.file("refused.mp4"), 0, AV_CODEC_ID_AAC);
+    const std::vector<uint8_t> broken(300, 0xff);  // an ADTS sync word, then no header
+    EXPECT_LT(out->pushAudio(broken.data(), static_cast<int32_t>(broken.size()), 1, false), 0);
+    for (size_t a = 0; a < 2; ++a)
+        EXPECT_EQ(out->pushAudio(audio[a].data(), static_cast<int32_t>(audio[a].size()), 22 + a * 21, false), 0);
+    EXPECT_EQ(out->framesWritten(), 2u);
+    EXPECT_EQ(out->stop(), 0);
+}
+
 TEST(OutputMux, AudioBeforeTheFirstKeyFrameIsKept) {
     // One second of audio, then audio and video together: nothing of the first second is lost.
     Streams s = h264Aac();
@@ -718,14 +733,15 @@ std::vector<std::pair<double, double>> packetTimes(const std::string& file, cons
 TEST(OutputMux, AudioOnItsOwnTimesIgnoresArrivalOrderAndEndsWhereTold) {
     const Streams s = h264Aac();
     testutil::TempDir dir("mux");
-    const uint32_t primingMs = 21;  // 1024 samples at 48 kHz
+    const uint32_t primingSamples = 1024;
+    const double primingSec = primingSamples / 48000.0;
     auto audioTs = [&](size_t n) { return 1 + static_cast<uint64_t>(n * s.audioMs); };
     std::vector<std::vector<std::pair<double, double>>> audioPackets;
     for (size_t early : {size_t(0), size_t(20)}) {
         SCOPED_TRACE(std::to_string(early) + " audio frames before the first picture");
         const std::string name = dir.file("own" + std::to_string(early) + ".mp4");
         OutputPtr out = startOutput(name, AV_CODEC_ID_H264, AV_CODEC_ID_AAC);
-        out->setAudioMediaTimes(primingMs);
+        out->setAudioMediaTimes(primingSamples);
         size_t a = 0;
         auto pushAudioUpTo = [&](double ms) {
             for (; a < s.audio.size() && a * s.audioMs <= ms; ++a) {
@@ -752,9 +768,14 @@ TEST(OutputMux, AudioOnItsOwnTimesIgnoresArrivalOrderAndEndsWhereTold) {
         ASSERT_EQ(audio.size(), s.audio.size());
         double firstVideo = video[0].first;
         for (const auto& p : video) firstVideo = std::min(firstVideo, p.first);
-        EXPECT_NEAR(audio[0].first, firstVideo - primingMs / 1000.0, 0.0011) << "the sound's origin";
+        EXPECT_NEAR(audio[0].first, firstVideo - primingSec, 0.0011) << "the sound's origin";
         const double soundEnd = muxertest::streamEnd(name, "a:0");
         EXPECT_NEAR(soundEnd, audio.back().first + 0.010, 0.0011) << "the last frame ends where told";
+        // Each frame lasts its 1024 samples (21.333 ms), not a rounded 21 or 22 ms.
+        for (size_t i = 0; i + 1 < audio.size(); ++i) {
+            ASSERT_NEAR(audio[i].second, 1024 / 48000.0, 1e-6) << "audio packet " << i;
+            ASSERT_NEAR(audio[i + 1].first - audio[i].first, 1024 / 48000.0, 1e-6) << "audio packet " << i;
+        }
         audioPackets.push_back(audio);
     }
     ASSERT_EQ(audioPackets[0].size(), audioPackets[1].size());

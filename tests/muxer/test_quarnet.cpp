@@ -656,6 +656,61 @@ TEST(TbFmpgFile, ProxiedMp4AndTsFromEncodedStreams) {
     }
 }
 
+// Coded AAC with times (the road of a recording whose sound is stored as AAC) lies where its
+// times say on the pictures' time line, whichever medium reaches the file first; a pause in
+// its times stays that long, filled with silent frames, so that a player that plays the frames
+// one after the other hears it too (to within half a frame).
+TEST(TbFmpgFile, CodedAacKeepsItsTimesAndItsPauses) {
+    testutil::TempDir dir("tbaac");
+    const auto audio = muxertest::readPackets(muxertest::clip().aac);
+    const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
+    const auto sourceBursts = muxertest::burstTimes(muxertest::clip().aac);
+    ASSERT_EQ(sourceBursts.size(), 4u);
+    const double sourceDelay = sourceBursts[0] - 0.48;
+    const double frameSec = 1024 / 48000.0;
+    struct Case {
+        MediaFormat format;
+        int leadMs;        // the sound's times against the pictures' (negative: it reaches the file first)
+        uint64_t pauseMs;  // in the sound's times from 2 s on, between the second and third bursts
+    } const cases[] = {{mp4_aac, -1, 0}, {mp4_aac, 40, 0}, {mp4_aac, 0, 2000}, {ts, 0, 2000}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format == ts ? "MPEG-TS" : "MP4") + ", sound " + std::to_string(c.leadMs) +
+                     " ms after the pictures, a pause of " + std::to_string(c.pauseMs) + " ms");
+        const std::string name = dir.file("a" + std::to_string(n++) + (c.format == ts ? ".ts" : ".mp4"));
+        FilePtr f(MediaFile::Create(name.c_str(), c.format, vexo::ovk::kH264, audio_video, false));
+        f->SetAudioCodec(codec("AAC", 48000, 1024, 1));
+        f->SetVideoSize(320, 240);
+        ASSERT_EQ(f->Start(), 0);
+        auto audioTime = [&](size_t a) {
+            return uint64_t(41 + c.leadMs) + a * 1024 * 1000 / 48000 + (a * frameSec >= 2.0 ? c.pauseMs : 0);
+        };
+        size_t a = 0, v = 0;
+        while (a < audio.size() || v < videoPkts.size()) {
+            const uint64_t tv = v < videoPkts.size() ? 41 + v * 40 : UINT64_MAX;
+            if (a < audio.size() && audioTime(a) < tv) {
+                f->IncomingAudioData(audio[a].data(), audio[a].size(), audioTime(a));
+                ++a;
+            } else {
+                f->IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), tv, 320, 240, v % 25 == 0);
+                ++v;
+            }
+        }
+        EXPECT_EQ(f->Stop(), 0);
+        const auto flashes = muxertest::flashTimes(name);
+        const auto bursts = muxertest::burstTimes(name);
+        ASSERT_EQ(flashes.size(), 4u);
+        ASSERT_EQ(bursts.size(), 4u);
+        const double pause = c.pauseMs / 1000.0;
+        for (size_t k = 0; k < bursts.size(); ++k)
+            EXPECT_NEAR(bursts[k] - sourceDelay - c.leadMs / 1000.0 - (k >= 2 ? pause : 0), flashes[k],
+                        0.015 + (k >= 2 ? frameSec / 2 : 0))
+                << "burst " << k;
+        EXPECT_NEAR(muxertest::decodedSeconds(name), audio.size() * frameSec + pause, frameSec)
+            << "the pause is sound a player plays";
+    }
+}
+
 // A media file destroyed while it runs, without Stop (directly or on its worker), leaves no
 // working file behind and nothing new under its name when it was not written whole: before
 // any frame, or after a write failed (the disk full).
@@ -756,22 +811,92 @@ void feedPcmAndVideo(MediaFile* f, const std::vector<uint8_t>& pcm, size_t bytes
         }
     }
 }
+
+// PCM without times (as the converter feeds its files) in 10 ms blocks beside the clip's
+// pictures at 1 + 40 v ms (+ pauseMs from picture pauseFrom on): the sound leads the pictures
+// by leadMs as it reaches the file. Returns the seconds of PCM fed.
+double feedUntimedPcmAndVideo(MediaFile* f, const std::vector<uint8_t>& pcm, size_t bytesPer10ms,
+                              const std::vector<muxertest::Packet>& videoPkts, int leadMs = 0,
+                              size_t pauseFrom = SIZE_MAX, uint64_t pauseMs = 0) {
+    size_t a = 0;
+    auto audioUpTo = [&](double ms) {
+        for (; (a + 1) * bytesPer10ms <= pcm.size() && a * 10.0 <= ms; ++a)
+            f->IncomingAudioData(pcm.data() + a * bytesPer10ms, bytesPer10ms, uint64_t(0));
+    };
+    for (size_t v = 0; v < videoPkts.size(); ++v) {
+        audioUpTo(v * 40.0 + leadMs);
+        f->IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), 1 + v * 40 + (v >= pauseFrom ? pauseMs : 0));
+    }
+    audioUpTo(1e9);
+    return a / 100.0;
+}
+
+// Where the clip's AAC, made by ffmpeg's encoder, has its first burst (s), and how late that
+// is against the picture's flash: the source's own offset, measured on it, so that only a
+// file's share is judged.
+struct SourceSound {
+    double firstBurst = 0;
+    double delay = 0;
+};
+SourceSound sourceSound() {
+    const auto bursts = muxertest::burstTimes(muxertest::clip().aac);
+    EXPECT_FALSE(bursts.empty());
+    if (bursts.empty()) return {};
+    return {bursts[0], bursts[0] - 0.48};
+}
 }  // namespace
 
-TEST(TbFmpgFilePcm, PcmEncodedToAacBesideH264InMp4AndTs) {
+// PCM with times lies on the pictures' time line where its times say: its AAC frames follow
+// from the sound's first time by the samples before them (the encoder's priming out of play),
+// the sound ends where the PCM does (the encoder emptied at Stop), a pause in the times
+// becomes exactly that much silence, and no silent frame is stuffed into continuous sound.
+TEST(TbFmpgFilePcm, TimedPcmKeepsItsPlaceItsLengthAndItsPauses) {
     testutil::TempDir dir("pcmf");
     const auto pcm = clipPcm(16000, 1);
     const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
-    for (MediaFormat fmt : {mp4, pcm_ts}) {
-        const std::string name = dir.file(fmt == pcm_ts ? "p.ts" : "p.mp4");
-        FilePtr f(MediaFile::Create(name.c_str(), fmt, vexo::ovk::kH264, audio_video, false));
+    const SourceSound source = sourceSound();
+    const size_t block = 640;  // 20 ms
+    const size_t blocks = pcm.size() / block;
+    const double pcmSec = blocks * 0.020;
+    struct Case {
+        MediaFormat format;
+        const char* name;
+        uint64_t pauseMs;  // in the times from 2 s on, between the second and third bursts
+    } const cases[] = {{mp4, "p.mp4", 0}, {pcm_ts, "p.ts", 0}, {mp4, "g.mp4", 2000}, {pcm_ts, "g.ts", 2000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", a pause of " + std::to_string(c.pauseMs) + " ms");
+        const std::string name = dir.file(c.name);
+        FilePtr f(MediaFile::Create(name.c_str(), c.format, vexo::ovk::kH264, audio_video, false));
         ASSERT_NE(dynamic_cast<TbFmpgFilePcm*>(f.get()), nullptr);
         ASSERT_EQ(f->Start(), 0);  // the base default: L16 16 kHz mono
-        feedPcmAndVideo(f.get(), pcm, 640, videoPkts);
-        f->Stop();
-        EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, fmt == mp4}), "") << name;
-        auto m = muxertest::probe(name);
-        EXPECT_EQ(m["streams.stream.1.sample_rate"], "16000");
+        auto timeOf = [&](size_t a) { return 1 + a * 20 + (a * 20 >= 2000 ? c.pauseMs : 0); };
+        size_t a = 0;
+        for (size_t v = 0; v < videoPkts.size(); ++v) {
+            const uint64_t tv = 1 + v * 40;
+            f->IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), tv);
+            for (; a < blocks && timeOf(a) <= tv + 40; ++a) f->IncomingAudioData(pcm.data() + a * block, block, timeOf(a));
+        }
+        for (; a < blocks; ++a) f->IncomingAudioData(pcm.data() + a * block, block, timeOf(a));
+        EXPECT_EQ(f->Stop(), 0);
+        EXPECT_EQ(dynamic_cast<TbFmpgFilePcm*>(f.get())->fillerTotal(), 0u) << "no silence made up";
+        const double pause = c.pauseMs / 1000.0;
+        // The sound and the pictures end about 4 s after their first times, with the pause.
+        EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.05 + pause, c.format == mp4}), "");
+        EXPECT_EQ(muxertest::probe(name)["streams.stream.1.sample_rate"], "16000");
+        const auto flashes = muxertest::flashTimes(name);
+        const auto bursts = muxertest::burstTimes(name);
+        ASSERT_EQ(flashes.size(), 4u);
+        ASSERT_EQ(bursts.size(), 4u);
+        for (size_t k = 0; k < bursts.size(); ++k)
+            EXPECT_NEAR(bursts[k] - source.delay - (k >= 2 ? pause : 0), flashes[k], 0.015) << "burst " << k;
+        // From the first burst to the sound's end is the rest of the PCM and the pause: nothing
+        // cut, nothing added. MPEG-TS keeps no frame's length: its last frame counts whole.
+        const double length = muxertest::streamEnd(name, "a:0") - bursts[0];
+        const double expected = pcmSec - source.firstBurst + pause;
+        EXPECT_GT(length, expected - 0.015) << "sound length";
+        EXPECT_LT(length, expected + 0.015 + (c.format == pcm_ts ? 0.064 : 0)) << "sound length";
+        EXPECT_NEAR(muxertest::decodedSeconds(name), muxertest::streamEnd(name, "a:0"), 0.1)
+            << "the pause is sound a player plays";
     }
 }
 
@@ -782,14 +907,7 @@ TEST(TbFmpgFilePcm, SoundWithoutTimesKeepsItsPlaceAndLengthWhicheverComesFirst) 
     testutil::TempDir dir("pcmf");
     const auto pcm = clipPcm(16000, 1);
     const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
-    const size_t block = 320;  // 10 ms, as the audio mixer gives it
-    const double pcmSec = double(pcm.size() / block * block) / 32000;
-    // The clip's own AAC encoder delays its bursts a little in the PCM; that is the source's
-    // offset, measured on it, so that only this file's share is judged.
-    const auto sourceBursts = muxertest::burstTimes(muxertest::clip().aac);
-    ASSERT_FALSE(sourceBursts.empty());
-    const double sourceBurst = sourceBursts[0];
-    const double sourceDelay = sourceBurst - 0.48;
+    const SourceSound source = sourceSound();
     std::map<std::string, std::vector<double>> firstBursts;  // by container
     struct Order {
         int leadMs;
@@ -803,16 +921,7 @@ TEST(TbFmpgFilePcm, SoundWithoutTimesKeepsItsPlaceAndLengthWhicheverComesFirst) 
         const std::string name = dir.file("t" + std::to_string(leadMs) + o.ext);
         FilePtr f(MediaFile::Create(name.c_str(), o.format, vexo::ovk::kH264, audio_video, false));
         ASSERT_EQ(f->Start(), 0);
-        size_t a = 0;
-        auto audioUpTo = [&](double ms) {
-            for (; (a + 1) * block <= pcm.size() && a * 10.0 <= ms; ++a)
-                f->IncomingAudioData(pcm.data() + a * block, block, uint64_t(0));
-        };
-        for (size_t v = 0; v < videoPkts.size(); ++v) {
-            audioUpTo(v * 40.0 + leadMs);
-            f->IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), 1 + v * 40);
-        }
-        audioUpTo(1e9);
+        const double pcmSec = feedUntimedPcmAndVideo(f.get(), pcm, 320, videoPkts, leadMs);
         f->Stop();
         EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, o.format == mp4}), "");
         const auto flashes = muxertest::flashTimes(name);
@@ -822,14 +931,158 @@ TEST(TbFmpgFilePcm, SoundWithoutTimesKeepsItsPlaceAndLengthWhicheverComesFirst) 
         // From the first burst to the sound's end is the rest of the PCM: nothing cut, nothing
         // added.
         const double soundEnd = muxertest::streamEnd(name, "a:0");
-        EXPECT_NEAR(soundEnd - bursts[0], pcmSec - sourceBurst, 0.015) << "sound length";
+        EXPECT_NEAR(soundEnd - bursts[0], pcmSec - source.firstBurst, 0.015) << "sound length";
         for (size_t k = 0; k < bursts.size(); ++k)
-            EXPECT_NEAR(bursts[k] - sourceDelay, flashes[k], 0.015) << "burst " << k;
+            EXPECT_NEAR(bursts[k] - source.delay, flashes[k], 0.015) << "burst " << k;
         auto& first = firstBursts[o.ext];
         if (first.empty()) first = bursts;
         for (size_t k = 0; k < bursts.size() && k < first.size(); ++k)
             EXPECT_NEAR(bursts[k], first[k], 0.001) << "burst " << k << " moved with the order";
     }
+}
+
+// A camera that pauses for longer than the file so far while the sound runs on (as a split's
+// camera file gets it): the sound, timed by its samples, moves no clock of the muxer's
+// synchroniser, so the pictures after the pause must keep their own times rather than be
+// put back against it; and the picture after the pause lasts as the others do, so the
+// pictures' stream ends with its last picture, not a pause later.
+TEST(TbFmpgFilePcm, PicturesAfterALongCameraPauseKeepTheirTimes) {
+    testutil::TempDir dir("pcmf");
+    const auto pcm = clipPcm(16000, 1);
+    const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
+    ASSERT_EQ(videoPkts.size(), 100u);
+    const SourceSound source = sourceSound();
+    const std::string name = dir.file("pause.mp4");
+    const double pause = 250.0;  // beyond 4 minutes plus the time written, where a clock reset would set in
+    FilePtr f(MediaFile::Create(name.c_str(), mp4, vexo::ovk::kH264, audio_video, false));
+    ASSERT_EQ(f->Start(), 0);
+    feedUntimedPcmAndVideo(f.get(), pcm, 320, videoPkts, 0, 50, static_cast<uint64_t>(pause * 1000));
+    EXPECT_EQ(f->Stop(), 0);
+    const auto flashes = muxertest::flashTimes(name);  // at 0.48, 1.48, 2.48 and 3.48 s of the clip
+    ASSERT_EQ(flashes.size(), 4u);
+    EXPECT_NEAR(flashes[1] - flashes[0], 1.0, 0.005);
+    EXPECT_NEAR(flashes[2] - flashes[1], pause + 1.0, 0.005) << "the pictures after the pause";
+    EXPECT_NEAR(flashes[3] - flashes[2], 1.0, 0.005);
+    // The last picture (the clip's 100th, 12 after the last flash) lasts 40 ms, and so the
+    // file ends there.
+    EXPECT_NEAR(muxertest::streamEnd(name, "v:0") - flashes[3], 0.52, 0.005);
+    EXPECT_NEAR(std::atof(muxertest::probe(name)["format.duration"].c_str()), flashes[3] + 0.52, 0.005);
+    const auto bursts = muxertest::burstTimes(name);
+    ASSERT_FALSE(bursts.empty());
+    EXPECT_NEAR(bursts[0] - source.delay, flashes[0], 0.015) << "the sound keeps its place";
+}
+
+// PCM at a rate the AAC encoder does not code (8 kHz, 24 kHz) is resampled to 16 kHz, and its
+// sound still ends where its samples do. A rate with no whole sample in 10 ms (22.05 kHz,
+// 11.025 kHz), which the encoder cannot resample, is refused at Start: no file without its
+// sound.
+TEST(TbFmpgFilePcm, SoundAtARateOfItsOwnEndsWhereItsSamplesDo) {
+    testutil::TempDir dir("pcmrate");
+    const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
+    const SourceSound source = sourceSound();
+    for (const int rate : {8000, 24000}) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        const auto pcm = clipPcm(rate, 1);
+        const std::string name = dir.file("r" + std::to_string(rate) + ".mp4");
+        FilePtr f(MediaFile::Create(name.c_str(), mp4, vexo::ovk::kH264, audio_video, false));
+        f->SetAudioCodec(codec("L16", rate, rate / 100, 1));
+        ASSERT_EQ(f->Start(), 0);
+        const double pcmSec = feedUntimedPcmAndVideo(f.get(), pcm, size_t(rate / 100 * 2), videoPkts);
+        EXPECT_EQ(f->Stop(), 0);
+        EXPECT_EQ(muxertest::probe(name)["streams.stream.1.sample_rate"], "16000");
+        const auto flashes = muxertest::flashTimes(name);
+        const auto bursts = muxertest::burstTimes(name);
+        ASSERT_EQ(bursts.size(), 4u);
+        ASSERT_EQ(flashes.size(), 4u);
+        for (size_t k = 0; k < bursts.size(); ++k)
+            EXPECT_NEAR(bursts[k] - source.delay, flashes[k], 0.015) << "burst " << k;
+        EXPECT_NEAR(muxertest::streamEnd(name, "a:0") - bursts[0], pcmSec - source.firstBurst, 0.015)
+            << "sound length";
+    }
+    for (const int rate : {22050, 11025}) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        const std::string name = dir.file("r" + std::to_string(rate) + ".mp4");
+        FilePtr f(MediaFile::Create(name.c_str(), mp4, vexo::ovk::kH264, audio_video, false));
+        f->SetAudioCodec(codec("L16", rate, rate / 100, 1));
+        EXPECT_EQ(f->Start(), 1008);
+        const std::vector<uint8_t> pcm(size_t(rate / 50) * 2, 1);
+        f->IncomingAudioData(pcm.data(), uint32_t(pcm.size()), uint64_t(0));
+        f->Stop();
+        EXPECT_FALSE(std::filesystem::exists(name));
+        EXPECT_FALSE(std::filesystem::exists(name + ".part"));
+    }
+}
+
+// AAC frames are counted in samples: every frame lasts its 1024 samples at 44.1 and 48 kHz
+// too (whole milliseconds would make them 1014 or 1058 ticks), and a sound-only file keeps
+// exactly the encoder's priming frame out of play.
+TEST(TbFmpgFilePcm, AacFramesLastTheirSamplesAtEveryRate) {
+    testutil::TempDir dir("pcmticks");
+    const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
+    struct Case {
+        int rate, channels;
+        MediaType type;
+    } const cases[] = {{44100, 1, audio}, {48000, 2, audio}, {44100, 1, audio_video}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channel(s)" +
+                     (c.type == audio ? ", sound only" : ", with pictures"));
+        const auto pcm = clipPcm(c.rate, c.channels);
+        const std::string name = dir.file("s" + std::to_string(n++) + ".mp4");
+        FilePtr f(MediaFile::Create(name.c_str(), mp4, vexo::ovk::kH264, c.type, false));
+        f->SetAudioCodec(codec("L16", c.rate, c.rate / 100, c.channels));
+        ASSERT_EQ(f->Start(), 0);
+        const size_t block = size_t(c.rate / 100 * 2 * c.channels);
+        if (c.type == audio) {
+            for (size_t a = 0; (a + 1) * block <= pcm.size(); ++a)
+                f->IncomingAudioData(pcm.data() + a * block, uint32_t(block), uint64_t(0));
+        } else {
+            feedUntimedPcmAndVideo(f.get(), pcm, block, videoPkts);
+        }
+        EXPECT_EQ(f->Stop(), 0);
+        char written[512] = {0};
+        f->GetFileName(written, sizeof(written));
+        const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                             "packet=pts,duration", "-of", "csv=p=0", written});
+        std::vector<std::pair<long long, long long>> packets;  // in ticks of 1/rate
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            const size_t comma = line.find(',');
+            if (comma != std::string::npos) packets.emplace_back(std::atoll(line.c_str()), std::atoll(line.c_str() + comma + 1));
+        }
+        ASSERT_GT(packets.size(), 150u);
+        for (size_t i = 0; i + 1 < packets.size(); ++i) {
+            ASSERT_EQ(packets[i].second, 1024) << "packet " << i;
+            ASSERT_EQ(packets[i + 1].first - packets[i].first, 1024) << "packet " << i;
+        }
+        if (c.type == audio) {
+            EXPECT_EQ(packets[0].first, -1024) << "the priming frame before the sound's start";
+        }
+    }
+}
+
+// A PCM-fed file started again after its Stop writes a new file with its sound, as the first.
+TEST(TbFmpgFilePcm, AFileStartedAgainWritesItsSoundAgain) {
+    namespace fs = std::filesystem;
+    testutil::TempDir dir("pcmagain");
+    const auto pcm = clipPcm(16000, 1);
+    const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
+    const std::string name = dir.file("again.mp4");
+    FilePtr f(MediaFile::Create(name.c_str(), mp4, vexo::ovk::kH264, audio_video, false));
+    std::vector<std::vector<double>> bursts;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_EQ(f->Start(), 0);
+        feedUntimedPcmAndVideo(f.get(), pcm, 320, videoPkts);
+        ASSERT_EQ(f->Stop(), 0);
+        const std::string kept = dir.file("run" + std::to_string(run) + ".mp4");
+        fs::rename(name, kept);
+        EXPECT_EQ(muxertest::checkContainer({kept, {"h264", "aac"}, 4.0, true}), "");
+        bursts.push_back(muxertest::burstTimes(kept));
+    }
+    ASSERT_EQ(bursts[0].size(), 4u);
+    ASSERT_EQ(bursts[1].size(), bursts[0].size());
+    for (size_t k = 0; k < bursts[0].size(); ++k) EXPECT_NEAR(bursts[1][k], bursts[0][k], 0.001) << "burst " << k;
 }
 
 TEST(TbFmpgFilePcm, OpusBesideVp8InWebm) {
@@ -854,17 +1107,30 @@ TEST(TbFmpgFilePcm, OpusBesideVp8InWebm) {
 TEST(TbFmpgFilePcm, FillerAudioIsOneFrameOfSamplesAndLongInputsAreWhole) {
     testutil::TempDir dir("pcmf");
     const auto pcm = clipPcm(16000, 1);
-    const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
-    TbFmpgFilePcm f(dir.file("gap.mp4").c_str(), vexo::ovk::kH264, audio_video);
-    ASSERT_EQ(f.Start(), 0);
-    // half a second of audio in one call, then video alone: the audio falls behind
-    f.IncomingAudioData(pcm.data(), 16000, 1);
-    for (size_t v = 0; v < videoPkts.size(); ++v)
-        f.IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), 1 + v * 40);
-    EXPECT_GT(f.fillerTotal(), 0u);
-    // 1024 samples of 16-bit mono at 16 kHz: 2048 bytes, one AAC frame's time
-    EXPECT_EQ(f.fillerBytes(), 2048u);
-    f.Stop();
+    // Half a second of sound in one call, then pictures alone: the sound falls behind. Opus
+    // beside VP8 is timed by the muxer's synchroniser, which asks for filler; AAC lies on its
+    // own line, where the time without sound is no sound, and nothing is made up.
+    struct Case {
+        vexo::ovk::VideoCodec codec;
+        std::string video;
+        size_t fillerBytes;  // 0: no filler at all
+    } const cases[] = {
+        // 960 samples of Opus at 48 kHz are 320 of 16-bit mono at 16 kHz: 640 bytes
+        {vexo::ovk::kVp8, muxertest::clip().vp8, 640},
+        {vexo::ovk::kH264, muxertest::clip().h264, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(vexo::videoCodecName(c.codec));
+        const auto videoPkts = muxertest::readPackets(c.video);
+        TbFmpgFilePcm f(dir.file("gap").c_str(), c.codec, audio_video);
+        ASSERT_EQ(f.Start(), 0);
+        f.IncomingAudioData(pcm.data(), 16000, 1);
+        for (size_t v = 0; v < videoPkts.size(); ++v)
+            f.IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), 1 + v * 40);
+        EXPECT_EQ(f.fillerTotal() > 0, c.fillerBytes > 0);
+        EXPECT_EQ(f.fillerBytes(), c.fillerBytes);
+        f.Stop();
+    }
 
     // one call of three seconds (96000 bytes, beyond a 16-bit length) is encoded whole
     FilePtr longIn(MediaFile::Create(dir.file("long.mp4").c_str(), mp4, vexo::ovk::kH264, audio, false));

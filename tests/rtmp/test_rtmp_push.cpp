@@ -832,24 +832,33 @@ TEST_F(RtmpPusher, AacAt48kHzSetsItsFrameTimes) {
         << log.joined();
 }
 
-TEST_F(RtmpPusher, AudioGapIsFilledOneBlockPerCall) {
+// A pause in timed PCM is filled at once with silence of its length, so that the block after it
+// sounds at its time. (One repeated block per call put the sound after a pause early by the
+// pause, and played each block twice until it caught up.)
+TEST_F(RtmpPusher, AudioPauseIsFilledAtOnceWithItsLength) {
     struct Case {
         std::vector<uint64_t> times;
-        std::vector<uint32_t> frames;  // audio frames counted after each call
+        std::vector<int64_t> soundMs;  // the sound given to the coder after each block
     } cases[] = {
-        // 100 ms missing after 100 ms: one repeat per call until the fed time catches up.
-        {{20, 40, 60, 80, 100, 220, 240, 260, 280, 300, 320, 340}, {1, 2, 3, 4, 5, 7, 9, 11, 13, 15, 16, 17}},
-        // Times that start at 0 (the first block takes the clock) are no gap, and a later gap
-        // is still filled.
-        {{0, 20, 40, 60, 80, 100, 220, 240, 260, 280, 300, 320}, {1, 2, 3, 4, 5, 6, 8, 10, 12, 14, 16, 17}},
+        // 100 ms missing after 100 ms: the block at 220 ms ends at 240 ms.
+        {{20, 40, 60, 80, 100, 220, 240, 260, 280, 300, 320, 340},
+         {20, 40, 60, 80, 100, 220, 240, 260, 280, 300, 320, 340}},
+        // Times that start at 0 (the first block takes the clock and counts from the line's
+        // start) are no pause, and a later pause is still filled.
+        {{0, 20, 40, 60, 80, 100, 220, 240, 260, 280, 300, 320},
+         {20, 40, 60, 80, 100, 120, 240, 260, 280, 300, 320, 340}},
+        // A skip of 40 ms at most is the producer's jitter: nothing is added.
+        {{20, 40, 80, 100, 140}, {20, 40, 60, 80, 100}},
     };
     for (const Case& c : cases) {
         FilePtr f(MediaFile::Create(deadUrl().c_str(), rtmp, vexo::ovk::kH264, audio, false));
         RtmpPusherProxy* p = pusher(f.get());
         ASSERT_EQ(f->Start(), 0);
         for (size_t i = 0; i < c.times.size(); ++i) {
+            SCOPED_TRACE("block " + std::to_string(i) + " at " + std::to_string(c.times[i]) + " ms");
             ASSERT_EQ(f->IncomingAudioData(clip().pcm.data(), kPcmBlock, c.times[i]), 0);
-            EXPECT_EQ(p->audioFrames(), c.frames[i]) << "call " << i;
+            EXPECT_EQ(p->audioFrames(), i + 1) << "each block is given once";
+            EXPECT_EQ(int64_t(p->soundSamples() / 16), c.soundMs[i]);
         }
     }
 }

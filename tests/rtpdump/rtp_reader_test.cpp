@@ -59,7 +59,7 @@ struct Fixture {
     EXPECT_NE(imp, nullptr);
     if (imp) imp->setSleepForTesting([this](int ms) {
         sleeps += ms;
-        clock.AdvanceTimeMillis(ms);
+        clock.AdvanceTimeMillis(ms + overshootMs);
       });
     reader->setListener(&collector);
   }
@@ -73,6 +73,8 @@ struct Fixture {
   std::string path;
   rtc::ScopedFakeClock clock;
   std::atomic<int64_t> sleeps{0};
+  // How much later than asked each sleep ends, as a real one does.
+  std::atomic<int> overshootMs{0};
   Collector collector;
   std::unique_ptr<FileReader> reader;
 };
@@ -103,6 +105,41 @@ TEST(RtpFileReader, PacesRecordsByTheirTimes) {
   EXPECT_EQ(got[1].at - got[0].at, 800);
   EXPECT_EQ(got[2].at - got[0].at, 1800);
   EXPECT_EQ(got[3].at, got[2].at) << "a time that goes back is not waited for";
+}
+
+// Each record is due at its time after the first one's, counted from the moment the first
+// was read: a sleep that ends late makes its record late, never the records after it.
+TEST(RtpFileReader, PacesEveryRecordFromTheFirstSoLateWakingsDoNotAddUp) {
+  std::string bytes;
+  for (uint32_t i = 0; i < 1000; ++i) bytes += record("r", 0, 100000 + i * 10);
+  Fixture f(bytes);
+  f.overshootMs = 1;
+  const auto got = f.run();
+  ASSERT_EQ(got.size(), 1000u);
+  const int64_t span = got.back().at - got.front().at;
+  EXPECT_GE(span, 9990);
+  EXPECT_LE(span, 9990 + 9990 / 100) << "within 1 % of the records' own span";
+}
+
+// Readers given one origin replay their files on one time line: a file whose first record lies
+// 2 s after the origin delivers it 2 s after the common start, and the rest from there.
+TEST(RtpFileReader, ASharedOriginPlacesAFileThatStartsLaterLater) {
+  Fixture f(record("a", 0, 3000) + record("b", 0, 3020));
+  uint32_t first = 0;
+  ASSERT_TRUE(f.reader->firstRecordTime(&first));
+  EXPECT_EQ(first, 3000u);
+  const int64_t start = rtc::TimeMillis() + 100;
+  f.reader->setPaceOrigin(start, 1000);
+  const auto got = f.run();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].at, start + 2000);
+  EXPECT_EQ(got[1].at, start + 2020);
+  EXPECT_FALSE(f.reader->firstRecordTime(&first)) << "read once";
+
+  Fixture untimed(record("a", 0, 0) + record("b", 0, 5));
+  EXPECT_FALSE(untimed.reader->firstRecordTime(&first)) << "a first record without a time gives no origin";
+  Fixture empty("");
+  EXPECT_FALSE(empty.reader->firstRecordTime(&first));
 }
 
 TEST(RtpFileReader, RecordsWithoutTimeAreFiveMillisecondsApart) {

@@ -222,25 +222,10 @@ int RtmpPusherProxy::inAudioData(const uint8_t* pcm, uint32_t len, int, int, uin
             KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::inAudioData")
                 << "first audio in. plfreq:" << aac_.plfreq << " channels:" << aac_.channels << " tsdelta:" << frameMs_;
         }
+        if (timed) fillPause(static_cast<int64_t>(ts));
         timeline_.pcmSamples += samples;
         lineSamples_ = timed ? ts * (kInputRate / 1000) + samples : lineSamples_ + samples;
         encoder_->Transcodec(0, pcm, static_cast<uint16_t>(len));
-        if (!timed) return 0;
-        const int64_t t = static_cast<int64_t>(ts);
-        const int64_t d = static_cast<uint16_t>(len * 500 / 16000);
-        const int64_t counted = d * static_cast<int64_t>(timeline_.audioFrames);
-        if (!timeline_.audioBaseSet || t < timeline_.audioBase) {
-            // The first block with a time, or times that went back behind the start (the
-            // producer restarted its times): counting starts from here rather than take the
-            // whole difference for a gap to fill.
-            timeline_.audioBaseSet = true;
-            timeline_.audioBase = t - counted;
-        } else if (t - timeline_.audioBase >= counted + d) {
-            // The input skipped time: the same block once more fills the gap step by step.
-            ++timeline_.audioFrames;
-            timeline_.pcmSamples += samples;
-            encoder_->Transcodec(0, pcm, static_cast<uint16_t>(len));
-        }
         return 0;
     }
     if (timed) {
@@ -251,6 +236,30 @@ int RtmpPusherProxy::inAudioData(const uint8_t* pcm, uint32_t len, int, int, uin
     }
     if (reconnectPending_ && !videoSeen_) reconnect();
     return 0;
+}
+
+void RtmpPusherProxy::fillPause(int64_t t) {
+    const int64_t fedMs = static_cast<int64_t>(timeline_.pcmSamples * 1000 / kInputRate);
+    if (!timeline_.audioBaseSet || t < timeline_.audioBase) {
+        // The first block with a time, or times that went back behind the start (the producer
+        // restarted its times): counting starts from here rather than take the whole
+        // difference for a pause to fill.
+        timeline_.audioBaseSet = true;
+        timeline_.audioBase = t - fedMs;
+        return;
+    }
+    // The input skipped time: silence of exactly that length goes before the block, at once,
+    // so that the block sounds at its time. A shorter skip is the producer's jitter.
+    const int64_t pauseMs = t - timeline_.audioBase - fedMs;
+    if (pauseMs <= kPauseMs) return;
+    uint64_t left = static_cast<uint64_t>(pauseMs) * kInputRate / 1000;
+    const std::vector<uint8_t> silence(kInputRate / 10 * 2, 0);  // 100 ms a call
+    while (left > 0) {
+        const uint64_t n = std::min<uint64_t>(left, silence.size() / 2);
+        encoder_->Transcodec(0, silence.data(), static_cast<uint16_t>(n * 2));
+        timeline_.pcmSamples += n;
+        left -= n;
+    }
 }
 
 void RtmpPusherProxy::OutputAAC(const uint8_t* packet, uint16_t len, uint32_t) {

@@ -66,6 +66,8 @@ public:
     int64_t primingMs() const;
     const vexo::ovk::AudioCodecInst& aacCodec() const { return aac_; }
     uint32_t audioFrames() const { return timeline_.audioFrames; }
+    // The sound given to the coder, its pauses' silence counted, in samples of 16 kHz.
+    uint64_t soundSamples() const { return timeline_.pcmSamples; }
     uint32_t videoFrames() const { return timeline_.videoFrames; }
     // The times of the last AAC frame and picture sent, and the pictures waiting for the sound.
     uint64_t lastAudioSent() const { return timeline_.lastAudioSent; }
@@ -105,6 +107,9 @@ private:
     void finishSound();
 
     static constexpr int kInputRate = 16000;
+    // A skip in timed PCM longer than this is a pause, filled with silence of its length.
+    static constexpr int64_t kPauseMs = 40;
+    void fillPause(int64_t blockTime);
 
     // A picture as its units go out, with its time in the stream.
     struct HeldPicture {
@@ -135,7 +140,7 @@ private:
     // The times and counts of one push, from its first input to Stop, which starts the next
     // push from a fresh one.
     struct Timeline {
-        uint32_t audioFrames = 0;  // blocks given to the coder, repeats counted
+        uint32_t audioFrames = 0;  // blocks given to the coder
         uint32_t videoFrames = 0;
         bool audioStarted = false;
         // Timed PCM: the time its blocks count from, for the gap check.

@@ -38,7 +38,9 @@ class QUARNET_API RtpFileWriter {
 };
 
 // Replays an RTP dump file (or a raw H.264 Annex B file) on a thread of its own ("rtp
-// fReader"), paced by the records' times, and hands each record to the listeners there.
+// fReader"), paced by the records' times (each record at its time after the first one's, all
+// measured from one start, so that no wait's overshoot adds to the next), and hands each
+// record to the listeners there.
 // Order of use: create, setListener and options, start, then waitForEnd or stop, delete.
 // A reader reads once; it is never deleted from one of its own listener calls (stop is fine
 // there).
@@ -74,6 +76,17 @@ class QUARNET_API FileReader {
   virtual void setListener(std::weak_ptr<Listener> listener) = 0;
   virtual void clearListeners() = 0;
   virtual ~FileReader();
+
+  // The operations below come after the destructor, so that the slots above keep their places
+  // for callers built against the interface without them.
+  // Paces the records on a time line shared with other readers: a record of time t is due at
+  // startMs + (t - originTime) on the kit's millisecond clock (rtc::TimeMillis), one due
+  // earlier goes at once. Set before start. Without it the reader's first record and the
+  // moment it is read are the origin. (An H.264 file keeps its fixed pace.)
+  virtual void setPaceOrigin(int64_t startMs, uint32_t originTime) = 0;
+  // The time of the file's first record; false when it has none, or none with a time, or the
+  // reading has started.
+  virtual bool firstRecordTime(uint32_t* time) = 0;
 
  protected:
   FileReader();

@@ -16,6 +16,8 @@ constexpr int kH264PaceMs = 30;
 constexpr int kLongWaitLogMs = 200;
 constexpr int kPercentCheckEvery = 10;
 constexpr int kSeqLogEvery = 237;
+// Record times that go back by more than this have started afresh.
+constexpr int64_t kTimesRestartMs = 1000;
 using rtpdump::readBe32;
 }  // namespace
 
@@ -114,6 +116,13 @@ void FileReaderImp::setLoop(bool loop) {
   loop_ = loop;
 }
 
+void FileReaderImp::setPaceOrigin(int64_t startMs, uint32_t originTime) {
+  if (startedOnce()) return;  // the worker reads them
+  paceOriginSet_ = true;
+  paceStartMs_ = startMs;
+  paceOriginTime_ = originTime;
+}
+
 void FileReaderImp::setListener(Listener* listener) {
   std::lock_guard<std::mutex> l(lock_);
   listener_ = listener;
@@ -154,6 +163,7 @@ bool FileReaderImp::pause(int64_t ms) {
 
 void FileReaderImp::Run(rtc::Thread* thread) {
   const std::string name = thread ? thread->name() : std::string("rtp fReader");
+  bool first = true;
   while (keepRunning_) {
     const int64_t t0 = rtc::TimeMillis();
     int len = bufferSize();
@@ -162,6 +172,8 @@ void FileReaderImp::Run(rtc::Thread* thread) {
                        << "::Run: read curr pack len failed break. Read2Buffer";
       break;
     }
+    if (first && !noPacing_ && !waitForFirst()) break;
+    first = false;
     deliver(buffer_.data(), len);
     if (noPacing_) continue;
     if (waitsomets_break(t0)) {
@@ -202,6 +214,7 @@ bool RtpFileReaderImp::rewind() {
   // Twice at the start without a record in between: the file has none to give.
   if (rewoundEmpty_) return false;
   rewoundEmpty_ = true;
+  startedOver_ = true;
   std::rewind(file_);
   KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": RtpFileReader: read rtp file cycle.";
   return true;
@@ -294,21 +307,58 @@ void RtpFileReaderImp::deliver(const uint8_t* buf, int len) {
   }
 }
 
-bool RtpFileReaderImp::waitsomets_break(int64_t startMs) {
+int64_t RtpFileReaderImp::dueMs(uint32_t time) {
+  if (!anchored_) {
+    anchored_ = true;
+    anchorMs_ = paceOriginSet_ ? paceStartMs_ : rtc::TimeMillis();
+    anchorTime_ = paceOriginSet_ ? paceOriginTime_ : time;
+  }
+  return anchorMs_ + (int64_t(time) - int64_t(anchorTime_));
+}
+
+bool RtpFileReaderImp::waitUntil(int64_t due, uint32_t time) {
+  const int64_t now = rtc::TimeMillis();
+  const int64_t wait = due - now;
+  if (wait <= 0) return keepRunning();
+  if (wait > kLongWaitLogMs)
+    KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": RtpFileReader: diff: " << wait << " ts curr: " << delivered_.time
+                     << " next:" << time << " do:" << (now - anchorMs_);
+  return pause(wait);
+}
+
+bool RtpFileReaderImp::waitForFirst() {
+  // With a shared origin the file's first record may lie later on the common time line.
+  return waitUntil(dueMs(delivered_.time), delivered_.time);
+}
+
+bool RtpFileReaderImp::waitsomets_break(int64_t) {
   const uint32_t current = delivered_.time;
   if (!readHeader()) {
     KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": RtpFileReader: read next pack len failed. ReadHeader";
     return true;
   }
-  const int64_t now = rtc::TimeMillis();
-  const int64_t wait = startMs + (int64_t(next_.time) - int64_t(current)) - now;
-  if (wait > 0) {
-    if (wait > kLongWaitLogMs)
-      KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": RtpFileReader: diff: " << wait << " ts curr: " << current
-                       << " next:" << next_.time << " do:" << (now - startMs);
-    pause(wait);
+  // A file started over, or times that went back more than a moment (their sender started
+  // them afresh): the time line starts again at this record, which goes at once. Times that
+  // go back less are delivered at once and leave the time line as it is.
+  if (startedOver_ || int64_t(next_.time) + kTimesRestartMs < int64_t(current)) {
+    startedOver_ = false;
+    anchored_ = true;
+    anchorMs_ = rtc::TimeMillis();
+    anchorTime_ = next_.time;
   }
+  waitUntil(dueMs(next_.time), next_.time);
   return false;
+}
+
+bool RtpFileReaderImp::firstRecordTime(uint32_t* time) {
+  if (!time || !file_ || startedOnce()) return false;
+  uint8_t h[rtpdump::kRecordHeader];
+  const long at = std::ftell(file_);
+  const bool read = std::fseek(file_, 0, SEEK_SET) == 0 && std::fread(h, 1, sizeof(h), file_) == sizeof(h);
+  std::fseek(file_, at < 0 ? 0 : at, SEEK_SET);
+  if (!read || readBe32(h + 5) == 0) return false;
+  *time = readBe32(h + 5);
+  return true;
 }
 
 FileReader* RtpFileReader::create(const char* name, bool payloadOnly) {

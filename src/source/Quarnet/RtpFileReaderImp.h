@@ -32,6 +32,8 @@ class FileReaderImp : public FileReader, public rtc::Runnable {
   void setListener(Listener* listener) override;
   void setListener(std::weak_ptr<Listener> listener) override;
   void clearListeners() override;
+  void setPaceOrigin(int64_t startMs, uint32_t originTime) override;
+  bool firstRecordTime(uint32_t*) override { return false; }
 
   void Run(rtc::Thread* thread) override;
 
@@ -45,6 +47,8 @@ class FileReaderImp : public FileReader, public rtc::Runnable {
   virtual void deliver(const uint8_t* buf, int len) = 0;
   // Waits until the next record is due; true ends the reading.
   virtual bool waitsomets_break(int64_t startMs) = 0;
+  // Waits until the first record read is due; false when the reader was stopped meanwhile.
+  virtual bool waitForFirst() { return true; }
   int bufferSize() const { return bufferSize_; }
 
   // Calls f on each listener outside the lock.
@@ -55,6 +59,13 @@ class FileReaderImp : public FileReader, public rtc::Runnable {
   // Sleeps ms in slices, so that stop is not held up by a long pause; false once stopped.
   bool pause(int64_t ms);
   bool keepRunning() const { return keepRunning_.load(); }
+  // Started now or before: the file is the worker's.
+  bool startedOnce() const { return started_.load() || finished_.load(); }
+
+  // setPaceOrigin's values; set before start, read by the worker.
+  bool paceOriginSet_ = false;
+  int64_t paceStartMs_ = 0;
+  uint32_t paceOriginTime_ = 0;
 
   std::FILE* file_ = nullptr;
   // Whether the reader starts the file over at its end (setLoop); read by the worker.
@@ -98,10 +109,18 @@ class RtpFileReaderImp final : public FileReaderImp {
   RtpFileReaderImp(std::FILE* file, bool payloadOnly);
   ~RtpFileReaderImp() override { shutdown(); }
 
+  bool firstRecordTime(uint32_t* time) override;
+
  private:
   bool readRecord(uint8_t* buf, int* len) override;
   void deliver(const uint8_t* buf, int len) override;
   bool waitsomets_break(int64_t startMs) override;
+  bool waitForFirst() override;
+  // When a record of this time is due (ms of the kit's clock); the first call anchors the
+  // reader's time line, unless a shared origin was set.
+  int64_t dueMs(uint32_t time);
+  // Sleeps until due; false once stopped.
+  bool waitUntil(int64_t due, uint32_t time);
   bool readHeader();
   bool rewind();
   void payloadMode(uint8_t* buf, int* len);
@@ -119,6 +138,13 @@ class RtpFileReaderImp final : public FileReaderImp {
   bool pending_ = false;
   RecordHeader delivered_;
   uint32_t previousSynthetic_ = 0;
+  // The pacing's anchor: the record time anchorTime_ is due at anchorMs_. Records are timed
+  // from it, not from the record before, so that the waits' overshoots do not add up.
+  bool anchored_ = false;
+  int64_t anchorMs_ = 0;
+  uint32_t anchorTime_ = 0;
+  // The file was started over (loop): its times start again.
+  bool startedOver_ = false;
   bool payloadOnly_;
   // Reads the packets' headers in payload mode; null otherwise.
   std::unique_ptr<webrtc::RtpHeaderParser> parser_;

@@ -49,12 +49,24 @@ int32_t TbFmpgFile::videoCodecId() const {
 
 int TbFmpgFile::Start() {
     if (!output_) return 1015;
+    if (!output_->isRunning()) {
+        // Every start begins a new file: nothing of the one before carries over.
+        audioFrames_ = lastAudioTime_ = 0;
+        placeholderCount_ = audioTimeAtPlaceholder_ = 0;
+        videoStarted_ = false;
+        videoShift_ = 0;
+        filler_.round = 0;
+    }
     const vexo::ovk::AudioCodecInst& a = announcedAudio();
     output_->setAudioParams(audioCodecId(), static_cast<uint16_t>(a.plfreq),
                             static_cast<uint16_t>(a.channels), static_cast<uint16_t>(a.pacsize));
     if (mediaType_ != audio)
         output_->setVideoParams(videoCodecId(), static_cast<uint16_t>(width_),
                                 static_cast<uint16_t>(height_));
+    // AAC is placed by its times on the pictures' time line (or, without times, by its
+    // frames from the file's start): a pause in the sound stays a pause, and the sound keeps
+    // its place whichever medium reaches the file first.
+    if (audioCodecId() == AV_CODEC_ID_AAC) output_->setAudioMediaTimes(audioPrimingSamples());
     return output_->start();
 }
 
@@ -113,7 +125,14 @@ int TbFmpgFile::inAudioData(const uint8_t* data, uint32_t len, int, int, uint64_
     placeholderStep(ts);
     ++audioFrames_;
     lastAudioTime_ = static_cast<uint32_t>(ts);
-    return output_->pushAudio(data, static_cast<int32_t>(len), ts, frameLog_);
+    return output_->pushAudio(data, static_cast<int32_t>(len), audioTimeOnVideoLine(ts), frameLog_);
+}
+
+uint64_t TbFmpgFile::audioTimeOnVideoLine(uint64_t ts) const {
+    // The placeholder moves the first picture on by the sound written since it: sound placed
+    // by its times then has its first frame where the pictures' time 0 lies.
+    if (placeholderCount_ == 0 || audioCodecId() != AV_CODEC_ID_AAC || ts < audioTimeAtPlaceholder_) return ts;
+    return ts - audioTimeAtPlaceholder_;
 }
 
 void TbFmpgFile::writePlaceholderVideo() {

@@ -38,6 +38,12 @@ public:
 protected:
     // The audio description the container announces.
     virtual const vexo::ovk::AudioCodecInst& announcedAudio() const { return audioCodec_; }
+    // Samples the AAC frames carry before the sound's first one (none for sound coded
+    // elsewhere, whose frames come with their own times).
+    virtual uint32_t audioPrimingSamples() const { return 0; }
+    // An AAC frame's time on the video's time line: after a placeholder picture the sound's
+    // times count from the sound's first frame, where the placeholder stands.
+    uint64_t audioTimeOnVideoLine(uint64_t ts) const;
     int i_inAudioData(const uint8_t* data, uint32_t len, uint64_t ts);
     // Placeholder key frame for audio that comes before any video (once per file).
     void placeholderStep(uint64_t ts);

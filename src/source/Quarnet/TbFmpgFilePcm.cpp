@@ -1,5 +1,6 @@
 #include "TbFmpgFilePcm.h"
 
+#include <algorithm>
 #include <cstdio>
 
 extern "C" {
@@ -9,10 +10,16 @@ extern "C" {
 #include "audio/codec/audio_codec_inst.h"
 #include "comm/comm_log.h"
 #include "comm/media_helpers.h"
+#include "comm/result_codes.h"
 
 namespace {
 // The AAC encoder codes one frame of priming before the first input sample.
 constexpr uint64_t kAacPrimingSamples = 1024;
+// A pause in timed PCM longer than this is kept as silence; a shorter one is the sender's
+// jitter (as on the output muxer's own line).
+constexpr uint64_t kPauseMs = 40;
+// Times that jump further ahead than this have started afresh (as on the muxer's line).
+constexpr uint64_t kMaxPauseMs = 3600 * 1000;
 }  // namespace
 
 TbFmpgFilePcm::TbFmpgFilePcm(const char* name, vexo::ovk::VideoCodec codec, MediaType type)
@@ -30,11 +37,35 @@ TbFmpgFilePcm::~TbFmpgFilePcm() {
 }
 
 int TbFmpgFilePcm::Start() {
-    // The encoder decides what the container announces (rate, channels, frame size), so it
-    // is made before the output opens its streams.
-    if (output_ && !encoder_) create_audio_encoder();
+    if (!output_) return 1015;
+    if (!output_->isRunning()) {
+        // Every start begins a new file: a fresh encoder, whose priming comes again before the
+        // sound's first sample, and nothing of the sound before.
+        encoder_.reset();
+        timed_ = lineStarted_ = timesGiven_ = finishing_ = false;
+        firstTs_ = pcmSamples_ = packets_ = packetsKept_ = packetsTaken_ = heldMs_ = 0;
+        held_.clear();
+        // The encoder decides what the container announces (rate, channels, frame size), so
+        // it is made before the output opens its streams.
+        create_audio_encoder();
+        const int rate = audioCodec_.plfreq;
+        if (encoder_ && rate != coded_.plfreq && rate % 100 != 0) {
+            // The encoder resamples in blocks of 10 ms: at this rate a block holds no whole
+            // number of samples, and not a single one would come out.
+            KZM_LOG(LS_ERROR) << this << ": "
+                              << "TbFmpgFilePcm::Start"
+                              << ": "
+                              << "sound of " << rate << " Hz cannot be resampled to " << coded_.plfreq
+                              << " Hz (no whole sample in 10 ms); the file is not started.";
+            encoder_.reset();
+            return vexo::kResultInvalidParam;
+        }
+        timed_ = encoder_ && audioCodecId() == AV_CODEC_ID_AAC;
+    }
     return TbFmpgFile::Start();
 }
+
+uint32_t TbFmpgFilePcm::audioPrimingSamples() const { return timed_ ? kAacPrimingSamples : 0; }
 
 bool TbFmpgFilePcm::create_audio_encoder() {
     vexo::ovk::AudioCodecInst in, out;
@@ -86,19 +117,62 @@ void TbFmpgFilePcm::encode(const uint8_t* pcm, size_t len) {
 int TbFmpgFilePcm::inAudioData(const uint8_t* data, uint32_t len, int, int, uint64_t ts) {
     if (!output_) return 1015;
     if (!encoder_) create_audio_encoder();
-    if (audioFrames_ == 0 && ts == 0 && encoder_ && audioCodecId() == AV_CODEC_ID_AAC) {
-        timed_ = true;
-        output_->setAudioMediaTimes(static_cast<uint32_t>(samplesToMs(kAacPrimingSamples)));
-    }
     placeholderStep(ts);
     lastAudioTime_ = static_cast<uint32_t>(ts);
     if (encoder_ && data && len > 0) {
-        const int channels = audioCodec_.channels > 0 ? audioCodec_.channels : 1;
-        pcmSamples_ += len / (2u * static_cast<uint32_t>(channels));
+        if (timed_) placeOnLine(ts);
+        pcmSamples_ += len / inputFrameBytes();
         encode(data, len);
     }
     ++audioFrames_;
     return 0;
+}
+
+uint64_t TbFmpgFilePcm::inputRate() const {
+    return audioCodec_.plfreq > 0 ? static_cast<uint64_t>(audioCodec_.plfreq) : 16000;
+}
+
+uint32_t TbFmpgFilePcm::inputFrameBytes() const {
+    return 2u * static_cast<uint32_t>(audioCodec_.channels > 0 ? audioCodec_.channels : 1);
+}
+
+void TbFmpgFilePcm::placeOnLine(uint64_t ts) {
+    if (!lineStarted_) {
+        lineStarted_ = true;
+        timesGiven_ = ts != 0;
+        firstTs_ = ts;
+        return;
+    }
+    if (!timesGiven_ || ts <= firstTs_) return;
+    // A block that comes later than the end of the sound before it by more than its sender's
+    // jitter follows a pause: silence of exactly the pause's length goes first, so that the
+    // frames after it keep their times. A block that comes sooner (or goes back) follows that
+    // sound at once.
+    const uint64_t rate = inputRate();
+    const uint64_t due = (ts - firstTs_) * rate / 1000;
+    if (due <= pcmSamples_ + kPauseMs * rate / 1000) return;
+    if (due - pcmSamples_ > kMaxPauseMs * rate / 1000) {
+        // No pause is that long: the times started afresh, and the sound goes on from here.
+        KZM_LOG(LS_WARNING) << this << ": "
+                            << "TbFmpgFilePcm::inAudioData"
+                            << ": "
+                            << "sound times jump by " << (due - pcmSamples_) * 1000 / rate << " ms; the sound goes on.";
+        firstTs_ = ts - pcmSamples_ * 1000 / rate;
+        return;
+    }
+    encodeSilence(due - pcmSamples_);
+}
+
+void TbFmpgFilePcm::encodeSilence(uint64_t samples) {
+    const uint64_t frameBytes = inputFrameBytes();
+    // At most a second at a time.
+    const std::vector<uint8_t> silence(static_cast<size_t>(std::min<uint64_t>(samples, inputRate()) * frameBytes), 0);
+    for (uint64_t left = samples; left > 0;) {
+        const uint64_t n = std::min<uint64_t>(left, silence.size() / frameBytes);
+        encode(silence.data(), static_cast<size_t>(n * frameBytes));
+        pcmSamples_ += n;
+        left -= n;
+    }
 }
 
 uint64_t TbFmpgFilePcm::samplesToMs(uint64_t samples) const {
@@ -106,9 +180,14 @@ uint64_t TbFmpgFilePcm::samplesToMs(uint64_t samples) const {
     return (samples * 1000 + rate / 2) / rate;
 }
 
+uint64_t TbFmpgFilePcm::codedSamples(uint64_t inputSamples) const {
+    const uint64_t rate = coded_.plfreq > 0 ? static_cast<uint64_t>(coded_.plfreq) : 16000;
+    return inputSamples * rate / inputRate();
+}
+
 void TbFmpgFilePcm::onPacket(const uint8_t* packet, uint16_t len, uint32_t ts) {
     if (!timed_) {
-        i_inAudioData(packet, len, ts / static_cast<uint32_t>(samplesPerMs_));
+        if (i_inAudioData(packet, len, ts / static_cast<uint32_t>(samplesPerMs_)) >= 0) ++packetsTaken_;
         return;
     }
     // Frame n codes the samples from n frames on, the priming counted first.
@@ -116,34 +195,46 @@ void TbFmpgFilePcm::onPacket(const uint8_t* packet, uint16_t len, uint32_t ts) {
     if (finishing_ && n >= packetsKept_) return;  // only the padding that emptied the encoder
     pushHeld();
     held_.assign(packet, packet + len);
-    heldMs_ = samplesToMs(n * static_cast<uint64_t>(coded_.pacsize > 0 ? coded_.pacsize : 1024));
+    heldMs_ = audioTimeOnVideoLine(firstTs_) +
+              samplesToMs(n * static_cast<uint64_t>(coded_.pacsize > 0 ? coded_.pacsize : 1024));
 }
 
 void TbFmpgFilePcm::pushHeld() {
     if (held_.empty()) return;
-    i_inAudioData(held_.data(), static_cast<uint32_t>(held_.size()), heldMs_);
+    if (i_inAudioData(held_.data(), static_cast<uint32_t>(held_.size()), heldMs_) >= 0) ++packetsTaken_;
     held_.clear();
 }
 
 void TbFmpgFilePcm::finishTimedSound() {
     const uint64_t frame = coded_.pacsize > 0 ? static_cast<uint64_t>(coded_.pacsize) : 1024;
+    const uint64_t coded = codedSamples(pcmSamples_);
     // Frames up to the one holding the last sample; the encoder gives each one frame late.
-    packetsKept_ = (pcmSamples_ + kAacPrimingSamples + frame - 1) / frame;
+    packetsKept_ = (coded + kAacPrimingSamples + frame - 1) / frame;
     finishing_ = true;
-    const int channels = audioCodec_.channels > 0 ? audioCodec_.channels : 1;
-    const std::vector<uint8_t> silence(static_cast<size_t>(audioCodec_.plfreq / 100 * channels * 2), 0);
-    // Silence pushes the last samples through; a bound in case the encoder gives nothing.
-    const uint64_t inRate = audioCodec_.plfreq > 0 ? static_cast<uint64_t>(audioCodec_.plfreq) : 16000;
-    const uint64_t maxBlocks = 4 * frame * 100 / inRate + 10;
+    // Silence pushes the last samples through, 10 ms at a time; a bound in case the encoder
+    // gives nothing.
+    const std::vector<uint8_t> silence(static_cast<size_t>(inputRate() / 100 * inputFrameBytes()), 0);
+    const uint64_t codedRate = coded_.plfreq > 0 ? static_cast<uint64_t>(coded_.plfreq) : 16000;
+    const uint64_t maxBlocks = 4 * frame * 100 / codedRate + 10;
     for (uint64_t i = 0; i < maxBlocks && packets_ < packetsKept_ && !silence.empty(); ++i)
         encode(silence.data(), silence.size());
-    output_->endAudioAt(samplesToMs(pcmSamples_ + kAacPrimingSamples));
+    output_->endAudioAt(audioTimeOnVideoLine(firstTs_) + samplesToMs(coded + kAacPrimingSamples));
     pushHeld();
 }
 
 int TbFmpgFilePcm::Stop() {
-    if (timed_ && encoder_ && output_ && !finishing_) finishTimedSound();
-    return TbFmpgFile::Stop();
+    const bool running = output_ && output_->isRunning();
+    if (timed_ && encoder_ && running && lineStarted_ && !finishing_) finishTimedSound();
+    int result = TbFmpgFile::Stop();
+    if (result == 0 && running && pcmSamples_ > 0 && packetsTaken_ == 0) {
+        // Sound came and none of it is in the file: the file is not what its owner fed.
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "TbFmpgFilePcm::Stop"
+                          << ": "
+                          << "stop, " << pcmSamples_ << " samples of sound came, and none reached the file.";
+        result = vexo::kResultNoData;
+    }
+    return result;
 }
 
 void TbFmpgFilePcm::onGenAudioFrame() {

@@ -1,11 +1,13 @@
 #include "rtps2player.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
 #include "kpx2player.h"
+#include "rtc_base/time_utils.h"
 
 namespace {
 
@@ -144,6 +146,21 @@ bool Rtps2Player::transfer(IKpxTransfer::ProgressCb progress, int cpuLevel) {
   IKpx2Player* inner = wrappedPlayer();
   if (!inner || !inner->transfer(std::move(progress), cpuLevel)) return false;
   started_ = true;
+  // Every dump is replayed on one time line, from the earliest first record of them all: a
+  // stream whose dump begins later (a camera turned on during the meeting) comes that much
+  // later, and each record is due at its own time from the common start.
+  bool timed = false;
+  uint32_t origin = 0;
+  std::vector<FileReader*> withTimes;
+  av_for_each([&](MediaRtpSink* sink) {
+    uint32_t first = 0;
+    if (!sink->reader() || !sink->reader()->firstRecordTime(&first)) return;
+    origin = timed ? std::min(origin, first) : first;
+    timed = true;
+    withTimes.push_back(sink->reader());
+  });
+  const int64_t start = rtc::TimeMillis();
+  for (FileReader* reader : withTimes) reader->setPaceOrigin(start, origin);
   av_for_each([](MediaRtpSink* sink) {
     if (sink->reader()) sink->reader()->start();
   });

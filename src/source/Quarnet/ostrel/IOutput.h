@@ -37,13 +37,17 @@ public:
     // Kept after stop, so a caller can tell whether the file got any media at all.
     virtual uint64_t framesWritten() = 0;
     // From now on audio frames are placed by their own times: timestampMs is where a frame's
-    // coded samples begin on the video's time line, the encoder's priming (primingMs, which
-    // the first frame carries) counted before the sound's first sample. The priming is kept
-    // out of play (the file starts the sound at its first real sample), no filler is asked
-    // for, and audio waits for the first video frame so that both share one origin.
-    virtual void setAudioMediaTimes(uint32_t primingMs) = 0;
+    // coded samples begin on the video's time line, the encoder's priming (primingSamples, at
+    // the sound's rate, which the first frame carries) counted before the sound's first sample.
+    // The priming is kept out of play (the file starts the sound at its first real sample), no
+    // filler is asked for, and audio waits for the first video frame so that both share one
+    // origin (without video the first frame's time is the origin). Each frame follows the one
+    // before it sample for sample, unless it comes more than 40 ms later than that frame's end:
+    // the time between stays a gap. A jump of the video's times is kept as it is.
+    virtual void setAudioMediaTimes(uint32_t primingSamples) = 0;
     // The sound ends at this time (same scale as the audio timestamps): the frame that
     // crosses it is shortened so that the file's sound lasts exactly as long as the input.
+    // For the current run: a new start forgets it.
     virtual void endAudioAt(uint64_t timestampMs) = 0;
     // An open or write to a network address that has not ended after 5 s gives up, and every
     // later one fails at once until the next start: a peer that stalled one would stall the

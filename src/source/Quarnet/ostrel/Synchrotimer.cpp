@@ -58,11 +58,11 @@ uint64_t Synchrotimer::syntheticAudioStep() {
 
 uint64_t Synchrotimer::videoStep(uint64_t timestampMs) {
     if (timestampMs != 0 && timestampMs <= video_.lastTimestamp) timestampMs = video_.lastTimestamp + 10;
-    return repairStep(timestampMs, video_, audio_, " video");
+    return repairStep(timestampMs, video_, audio_, " video", !videoKeepsItsJumps_);
 }
 
 uint64_t Synchrotimer::repairStep(uint64_t timestampMs, MediumClock& own, const MediumClock& other,
-                                  const char* medium) {
+                                  const char* medium, bool mayReset) {
     uint64_t now = timestampMs != 0 ? timestampMs : now_();
     uint64_t delta = 0;
     if (own.startTimestamp == 0) {
@@ -90,7 +90,7 @@ uint64_t Synchrotimer::repairStep(uint64_t timestampMs, MediumClock& own, const 
         delta = now - own.lastTimestamp;
     }
     const double d = static_cast<double>(delta);
-    if (d > own.clock + 240000) {
+    if (mayReset && d > own.clock + 240000) {
         own.startTimestamp = own.lastTimestamp = now;
         own.offset = static_cast<uint64_t>(other.clock);
         KZM_LOG(LS_INFO) << this << ": "
@@ -122,16 +122,21 @@ bool Synchrotimer::generate_audio() {
 
 std::string Synchrotimer::toString() const { return "a:" + clockText(audio_) + " v:" + clockText(video_); }
 
-void setPacketTimes(AVPacket* pkt, AVStream* st, int64_t presentationMs, uint64_t durationMs) {
+void setPacketTimesIn(AVPacket* pkt, AVStream* st, int64_t presentation, int64_t duration, int64_t unitsPerSecond) {
     // Exact integer arithmetic: a real scale of 44.1 ticks per ms, multiplied in floating
     // point, could land a tick below the true value.
+    if (unitsPerSecond < 1) unitsPerSecond = 1000;
     const int64_t den = st->time_base.den;
-    pkt->pts = pkt->dts = av_rescale_rnd(presentationMs, den, 1000, AV_ROUND_DOWN);
-    pkt->duration = av_rescale_rnd(static_cast<int64_t>(durationMs), den, 1000, AV_ROUND_DOWN);
+    pkt->pts = pkt->dts = av_rescale_rnd(presentation, den, unitsPerSecond, AV_ROUND_DOWN);
+    pkt->duration = av_rescale_rnd(duration, den, unitsPerSecond, AV_ROUND_DOWN);
     if (st->start_time == AV_NOPTS_VALUE) st->start_time = pkt->pts;
     st->duration = pkt->duration;
     // The stream's frame count is libavformat's: it counts every frame it writes, so counting
     // here as well would double it.
+}
+
+void setPacketTimes(AVPacket* pkt, AVStream* st, int64_t presentationMs, uint64_t durationMs) {
+    setPacketTimesIn(pkt, st, presentationMs, static_cast<int64_t>(durationMs), 1000);
 }
 
 }  // namespace ostrel

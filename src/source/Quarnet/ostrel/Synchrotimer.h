@@ -31,6 +31,9 @@ public:
     void reset();
     void setSyntheticAudio(bool on) { syntheticAudio_ = on; }
     bool syntheticAudio() const { return syntheticAudio_; }
+    // Audio placed by its own times keeps no clock here: a jump of the video is then kept as
+    // it is, never re-based against an audio clock that does not move.
+    void setVideoKeepsItsJumps(bool on) { videoKeepsItsJumps_ = on; }
 
     uint64_t syntheticAudioStep();
     uint64_t repairAudio(uint64_t timestampMs) { return repairStep(timestampMs, audio_, video_, " audio"); }
@@ -47,12 +50,14 @@ public:
     std::string toString() const;
 
 private:
-    uint64_t repairStep(uint64_t timestampMs, MediumClock& own, const MediumClock& other, const char* medium);
+    uint64_t repairStep(uint64_t timestampMs, MediumClock& own, const MediumClock& other, const char* medium,
+                        bool mayReset = true);
 
     MediumClock audio_;
     MediumClock video_;
     uint32_t fillerClock_ = 0;
     bool syntheticAudio_ = true;
+    bool videoKeepsItsJumps_ = false;
     uint32_t sampleRate_ = 16000;
     double frameMs_ = 64.0;
     uint32_t samplesPerFrame_ = 1024;
@@ -62,5 +67,7 @@ private:
 // Packet times from milliseconds in the stream's time base of 1/den (den / 1000 ticks per ms,
 // rounded down), and the stream's start time (its first pts) and last packet duration.
 void setPacketTimes(AVPacket* pkt, AVStream* st, int64_t presentationMs, uint64_t durationMs);
+// The same from times counted in units of 1/unitsPerSecond s (the samples of a sound).
+void setPacketTimesIn(AVPacket* pkt, AVStream* st, int64_t presentation, int64_t duration, int64_t unitsPerSecond);
 
 }  // namespace ostrel

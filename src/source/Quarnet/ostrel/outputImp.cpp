@@ -23,6 +23,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
 }
 
 #include "comm/comm_utils.h"
@@ -38,6 +40,12 @@ namespace {
 // Bound on audio held while the header waits for the first H.264 key frame: hours of
 // ordinary speech, and still a limit when a producer never sends video at all.
 constexpr uint64_t kMaxPendingAudioBytes = 64ull << 20;
+
+// Sound on its own times: a frame whose time lies more than this after the end of the sound
+// before it starts after a gap of silence; one that comes sooner is its sender's jitter.
+constexpr int64_t kAudioGapMs = 40;
+// Times that jump further ahead than this have started afresh; no pause lasts that long.
+constexpr int64_t kMaxAudioGapMs = 3600 * 1000;
 
 std::string errText(int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -313,11 +321,12 @@ uint64_t OutputImp::duration() {
     return audioMediaTimes_ ? timedAudioMs_ : sync_.audioMs();
 }
 
-void OutputImp::setAudioMediaTimes(uint32_t primingMs) {
+void OutputImp::setAudioMediaTimes(uint32_t primingSamples) {
     audioMediaTimes_ = true;
-    audioPrimingMs_ = primingMs;
+    audioPrimingSamples_ = primingSamples;
+    sync_.setVideoKeepsItsJumps(true);
     KZM_LOG(LS_INFO) << this << ": "
-                     << "audio on its own times, priming:" << primingMs;
+                     << "audio on its own times, priming:" << primingSamples;
 }
 
 void OutputImp::endAudioAt(uint64_t timestampMs) { audioEndMs_ = static_cast<int64_t>(timestampMs); }
@@ -521,6 +530,7 @@ int32_t OutputImp::start() {
             return ret;
         }
         sync_.reset();
+        audioEndMs_ = -1;
         framesWritten_ = 0;
         writeError_ = 0;
         headerWritten_ = headerFailed_ = false;
@@ -667,15 +677,23 @@ int32_t OutputImp::i_pusha_frame(int kind, const uint8_t* data, int32_t len, uin
     if (kind == 1 && audioMediaTimes_) return pushTimedAudio(data, len, timestampMs, logFrame);
 
     uint64_t durMs;
-    if (kind == 1)
+    if (kind == 1) {
         durMs = sync_.syntheticAudio() ? sync_.syntheticAudioStep() : sync_.repairAudio(timestampMs);
-    else
+    } else {
         durMs = sync_.videoStep(timestampMs);
+        // A picture's step is the time since the picture before it; after a pause in the
+        // pictures that is the pause. The picture itself lasts as the pictures before it did:
+        // as long as the pause, it would stretch the stream's end by the pause.
+        const uint64_t step = durMs;
+        if (lastVideoStepMs_ > 0 && lastVideoStepMs_ < durMs) durMs = lastVideoStepMs_;
+        lastVideoStepMs_ = step;
+    }
     const uint64_t ptsMs = kind == 1 ? sync_.audioMs() : sync_.videoMs();
 
     if (kind == 1 && !headerWritten_) return holdAudio(data, len, ptsMs, durMs) ? 0 : -5;
     if (kind == 0 && !videoStarted_) noteVideoStart(timestampMs);
-    return writeMedium(kind, data, len, ptsMs, durMs, logFrame, timestampMs);
+    return writeMedium(kind, data, len, static_cast<int64_t>(ptsMs), static_cast<int64_t>(durMs), 1000, logFrame,
+                       timestampMs);
 }
 
 bool OutputImp::holdAudio(const uint8_t* data, int32_t len, uint64_t ptsMs, uint64_t durMs) {
@@ -709,19 +727,103 @@ int32_t OutputImp::pushTimedAudio(const uint8_t* data, int32_t len, uint64_t tim
 }
 
 int32_t OutputImp::writeTimedAudio(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame) {
+    // Counted in samples, so that every frame lasts its samples exactly: whole milliseconds
+    // would give 1014 or 1058 ticks to a frame of 1024 at 44.1 kHz.
+    const int64_t rate = sampleRate_ > 0 ? sampleRate_ : 16000;
+    const int64_t frame = samplesPerFrame_ > 0 ? samplesPerFrame_ : 1024;
+    const int64_t gapLimit = kAudioGapMs * rate / 1000;
     const int64_t ts = static_cast<int64_t>(timestampMs);
-    int64_t durMs = static_cast<int64_t>(sync_.frameMs() + 0.5);
-    if (audioEndMs_ >= 0 && ts + durMs > audioEndMs_) durMs = std::max<int64_t>(1, audioEndMs_ - ts);
-    // The priming comes before the sound's first sample: the first frame starts before the
-    // origin, and the container keeps that part out of play.
-    const int64_t ptsMs = ts + (videoStream_ ? videoShiftMs_ : 0) - audioPrimingMs_;
-    if (ptsMs + durMs > 0)
-        timedAudioMs_ = std::max<uint64_t>(timedAudioMs_, static_cast<uint64_t>(ptsMs + durMs));
-    return writeMedium(1, data, len, ptsMs, static_cast<uint64_t>(durMs), logFrame, timestampMs);
+    TimedLine& line = timedLine_;
+    // The sound's times take the video's mapping; without pictures its first frame is the
+    // file's start.
+    if (!line.started) line.shiftMs = videoStream_ && !soundAlone_ ? videoShiftMs_ : -ts;
+    auto samplesAt = [&](int64_t ms) {
+        // The priming comes before the sound's first sample: the first frame starts before the
+        // origin, and the container keeps that part out of play.
+        return av_rescale_rnd(ms + line.shiftMs, rate, 1000, AV_ROUND_NEAR_INF) - audioPrimingSamples_;
+    };
+    int64_t pos = samplesAt(ts);
+    if (line.started && pos - line.next > kMaxAudioGapMs * rate / 1000) {
+        // No pause is that long: the times started afresh, and the sound goes on at once.
+        KZM_LOG(LS_WARNING) << this << ": "
+                            << "audio times jump by " << (pos - line.next) * 1000 / rate
+                            << " ms; the sound goes on from there.";
+        line.shiftMs -= (pos - line.next) * 1000 / rate;
+        pos = line.next;
+    } else if (line.started && pos - line.next > gapLimit) {
+        // A pause after sound the file took (one the file refused is a pause as well): silent
+        // frames fill it, as many as fit best, so that the sound stays one run of frames that
+        // every player plays at its times. Without a silent frame the pause lies between the
+        // frames' times.
+        const std::vector<uint8_t>& silence = silentAudioFrame();
+        for (int64_t n = (pos - line.next + frame / 2) / frame; n > 0 && !silence.empty(); --n) {
+            if (writeMedium(1, silence.data(), static_cast<int32_t>(silence.size()), line.next, frame, rate, false,
+                            timestampMs) < 0)
+                break;
+            line.next += frame;
+        }
+    }
+    // Sooner than a pause, or even before the sound written so far ends (times that jitter or
+    // go back): the frame follows that sound at once.
+    if (line.started && pos - line.next <= gapLimit) pos = line.next;
+    int64_t dur = frame;
+    if (audioEndMs_ >= 0) {
+        const int64_t end = samplesAt(audioEndMs_);
+        if (pos + dur > end) dur = std::max<int64_t>(1, end - pos);
+    }
+    const int32_t ret = writeMedium(1, data, len, pos, dur, rate, logFrame, timestampMs);
+    if (ret < 0) return ret;
+    line.started = true;
+    line.next = pos + dur;
+    if (line.next > 0)
+        timedAudioMs_ = std::max<uint64_t>(timedAudioMs_, static_cast<uint64_t>(line.next * 1000 / rate));
+    return ret;
 }
 
-int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, int64_t ptsMs, uint64_t durMs,
-                               bool logFrame, uint64_t inputTs) {
+const std::vector<uint8_t>& OutputImp::silentAudioFrame() {
+    if (silentFrameTried_ || audioCodec_ != AV_CODEC_ID_AAC) return silentFrame_;
+    silentFrameTried_ = true;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    AVCodecContext* enc = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* pcm = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    bool ok = enc && pcm && pkt;
+    if (ok) {
+        enc->sample_rate = sampleRate_ > 0 ? sampleRate_ : 16000;
+        av_channel_layout_default(&enc->ch_layout, channels_ ? channels_ : 1);
+        enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        enc->bit_rate = 32000;
+        enc->time_base = AVRational{1, enc->sample_rate};
+        ok = avcodec_open2(enc, codec, nullptr) >= 0 && enc->frame_size > 0;
+    }
+    if (ok) {
+        pcm->nb_samples = enc->frame_size;
+        pcm->format = enc->sample_fmt;
+        pcm->sample_rate = enc->sample_rate;
+        ok = av_channel_layout_copy(&pcm->ch_layout, &enc->ch_layout) >= 0 && av_frame_get_buffer(pcm, 0) >= 0;
+    }
+    // The first frames out carry the encoder's start; from the third on, silence codes alike.
+    for (int i = 0; ok && i < 4; ++i) {
+        av_samples_set_silence(pcm->data, 0, pcm->nb_samples, pcm->ch_layout.nb_channels, enc->sample_fmt);
+        pcm->pts = int64_t(i) * enc->frame_size;
+        ok = avcodec_send_frame(enc, pcm) >= 0;
+        while (ok && avcodec_receive_packet(enc, pkt) >= 0) {
+            silentFrame_.assign(pkt->data, pkt->data + pkt->size);
+            av_packet_unref(pkt);
+        }
+    }
+    if (!ok) silentFrame_.clear();
+    if (silentFrame_.empty())
+        KZM_LOG(LS_WARNING) << this << ": "
+                            << "no silent audio frame could be made; pauses in the sound stay between its frames.";
+    av_packet_free(&pkt);
+    av_frame_free(&pcm);
+    avcodec_free_context(&enc);
+    return silentFrame_;
+}
+
+int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, int64_t pts, int64_t dur,
+                               int64_t unitsPerSecond, bool logFrame, uint64_t inputTs) {
     AVStream* st = kind == 1 ? audioStream_ : videoStream_;
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) return AVERROR(ENOMEM);
@@ -745,7 +847,8 @@ int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, int64
     // The flag of the latest video frame, on audio packets too; libavformat marks every frame
     // of an audio codec key whatever it is given.
     if (isKeyFrame_) pkt->flags |= AV_PKT_FLAG_KEY;
-    setPacketTimes(pkt, st, ptsMs, durMs);
+    setPacketTimesIn(pkt, st, pts, dur, unitsPerSecond);
+    const int64_t ptsMs = pts * 1000 / unitsPerSecond, durMs = dur * 1000 / unitsPerSecond;
     if (!ptsWarned_ && (pkt->pts > 1000000000 || pkt->pts < -1000000000)) {
         ptsWarned_ = true;
         KZM_LOG(LS_WARNING) << this << ": "
@@ -766,6 +869,8 @@ int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, int64
                               << "write_frame, bsf send failed. " << errText(ret);
         while (ret >= 0) {
             const int r = av_bsf_receive_packet(audioBsf_, pkt);
+            // A frame the filter refuses (no ADTS frame) is not written: the push failed.
+            if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) ret = r;
             if (r < 0) break;
             pkt->stream_index = st->index;
             ret = write_frame(pkt);
@@ -798,7 +903,7 @@ int32_t OutputImp::write_frame(AVPacket* pkt) {
 }
 
 void OutputImp::flushPendingAudio() {
-    if (audioMediaTimes_ && videoStream_ && !videoStarted_) return;  // no shared origin yet
+    if (audioMediaTimes_ && videoStream_ && !videoStarted_ && !soundAlone_) return;  // no shared origin yet
     while (!pendingAudio_.empty()) {
         const PendingAudio a = std::move(pendingAudio_.front());
         pendingAudio_.pop_front();
@@ -806,7 +911,8 @@ void OutputImp::flushPendingAudio() {
         if (audioMediaTimes_)
             writeTimedAudio(a.data.data(), n, a.ptsMs, false);
         else
-            writeMedium(1, a.data.data(), n, static_cast<int64_t>(a.ptsMs), a.durMs, false, a.ptsMs);
+            writeMedium(1, a.data.data(), n, static_cast<int64_t>(a.ptsMs), static_cast<int64_t>(a.durMs), 1000,
+                        false, a.ptsMs);
     }
     pendingAudioBytes_ = 0;
 }
@@ -837,8 +943,7 @@ int32_t OutputImp::stop() {
     if (headerWritten_) {
         if (!pendingAudio_.empty()) {
             // No video frame ever came: the sound alone starts the time line.
-            videoStarted_ = true;
-            videoShiftMs_ = 0;
+            soundAlone_ = true;
             flushPendingAudio();
         }
         NetworkStep step(*this);
@@ -949,6 +1054,9 @@ void OutputImp::release() {
     headerWritten_ = prependParams_ = isKeyFrame_ = paramsChanged_ = videoStarted_ = false;
     videoShiftMs_ = 0;
     timedAudioMs_ = 0;
+    timedLine_ = TimedLine();
+    soundAlone_ = false;
+    lastVideoStepMs_ = 0;
     pendingAudio_.clear();
     pendingAudioBytes_ = 0;
     if (ctx_) {

@@ -50,7 +50,7 @@ public:
     int32_t stop() override;
     // Audio placed by its own times makes up nothing: no filler is ever due.
     bool needAudio() override { return !audioMediaTimes_ && sync_.generate_audio(); }
-    void setAudioMediaTimes(uint32_t primingMs) override;
+    void setAudioMediaTimes(uint32_t primingSamples) override;
     void endAudioAt(uint64_t timestampMs) override;
     void interrupt() override;
     void holdFinishedFile(bool on) override { holdFinished_ = on; }
@@ -84,11 +84,15 @@ private:
     int32_t i_pusha_frame(int kind, const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame);
     bool prepareVideoFrame(const uint8_t* data, int32_t len);
     void checkResolution();
-    int32_t writeMedium(int kind, const uint8_t* data, int32_t len, int64_t ptsMs, uint64_t durMs, bool logFrame,
-                        uint64_t inputTs);
+    // pts and dur in units of 1/unitsPerSecond s: ms, or the timed sound's samples.
+    int32_t writeMedium(int kind, const uint8_t* data, int32_t len, int64_t pts, int64_t dur, int64_t unitsPerSecond,
+                        bool logFrame, uint64_t inputTs);
     int32_t pushTimedAudio(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame);
     int32_t writeTimedAudio(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame);
     bool holdAudio(const uint8_t* data, int32_t len, uint64_t ptsMs, uint64_t durMs);
+    // One coded frame of silence for the audio stream (AAC), made once by libavcodec's
+    // encoder; empty when it cannot be made.
+    const std::vector<uint8_t>& silentAudioFrame();
     void noteVideoStart(uint64_t timestampMs);
     int32_t write_frame(AVPacket* pkt);
     void flushPendingAudio();
@@ -149,13 +153,26 @@ private:
     // Audio on its own times (setAudioMediaTimes): kept for the output's life, like the
     // synthetic audio switch.
     bool audioMediaTimes_ = false;
-    int64_t audioPrimingMs_ = 0;
-    int64_t audioEndMs_ = -1;     // endAudioAt, -1 while open-ended
+    int64_t audioPrimingSamples_ = 0;
+    int64_t audioEndMs_ = -1;     // endAudioAt, -1 while open-ended; per run
     uint64_t timedAudioMs_ = 0;   // where the sound written so far ends (ms of the file)
+    // The sound on its own times, counted in its samples on the file's time line: each frame
+    // follows the one before it, unless its time says that a gap lies between them. Per run.
+    struct TimedLine {
+        bool started = false;
+        int64_t shiftMs = 0;  // from the sound's times to the file's
+        int64_t next = 0;     // where the sound written so far ends
+    };
+    TimedLine timedLine_;
+    std::vector<uint8_t> silentFrame_;
+    bool silentFrameTried_ = false;
+    // Stop found no picture to share an origin with: the sound starts the file's time line.
+    bool soundAlone_ = false;
     // How the video's timestamps map to the file's time line, fixed by its first frame; the
     // audio's own times take the same mapping.
     bool videoStarted_ = false;
     int64_t videoShiftMs_ = 0;
+    uint64_t lastVideoStepMs_ = 0;  // the step of the picture before
     // The network I/O: why it was given up, and when the step under way must end (0: none).
     // Read by the interrupt check on the driving thread, written by interrupt() from any.
     enum NetworkEnd : int { kNetworkLive = 0, kNetworkTimedOut = 1, kNetworkInterrupted = 2 };
