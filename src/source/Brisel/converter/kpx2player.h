@@ -204,6 +204,9 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
     uint32_t toldAt = 0, toldSince = 0;
   };
   LineClock line_;
+  // The line's origin for the composer's time stamp (see YUVMixer::setTimeOrigin4ts), written by
+  // the read thread, read by whoever makes the merger; negative until the first item.
+  std::atomic<int64_t> stampOrigin_{-1};
   // Items further apart than this on the line are a pause of the recording.
   static constexpr uint32_t kLinePauseMs = 200;
 };

@@ -252,6 +252,9 @@ void CKpx2Player::onItemOnLine(uint32_t time, int kind) {
   if (!line_.started) {
     line_.started = true;
     line_.origin = line_.since = time;
+    stampOrigin_ = time;
+    rtc::CritScope l(&lock_);  // the owner may set the time stamp meanwhile
+    applyTimestampBegin();
   } else if (static_cast<int32_t>(time - line_.last) > static_cast<int32_t>(kLinePauseMs) ||
              static_cast<int32_t>(time - line_.last) < 0) {
     line_.since = time;  // the recording paused: no picture is owed for the pause

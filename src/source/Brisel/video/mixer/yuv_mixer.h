@@ -40,6 +40,11 @@ class BRISEL_API YUVMixer {
   virtual int setVideoBgImage(const std::string& path) = 0;
   virtual int setVideoCrop(bool crop) = 0;
   virtual int setBegins4ts(int utcSeconds) = 0;
+  // Where the recording whose start setBegins4ts gives begins on the frames' clock (ms): each
+  // view's time stamp then shows that start plus the view's own distance from this time.
+  // Without it the first view composed stands for the start (a live conversion, whose views
+  // are stamped by the clock).
+  virtual void setTimeOrigin4ts(int64_t time) {}
   virtual int setRealTime(bool paced) = 0;
   // rgb: three bytes red, green, blue; null keeps the colour.
   virtual int setVideoInfo(const std::string& id, const std::string& text, const uint8_t* rgb) = 0;

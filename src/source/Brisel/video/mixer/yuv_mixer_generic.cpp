@@ -148,8 +148,6 @@ int YUVMixerGeneric::runCycle() {
     for (auto& input : inputs)
       if (!waitsForNextView(input.get()) && input->pullFrame()) pulled = std::max(pulled, input->layer_ts_);
     for (auto& input : inputs) backlog = backlog || (!waitsForNextView(input.get()) && input->cachedFrames() > 0);
-    if (ts_item_ && ts_item_->start() > 0 && ts_changed_) setView2Black();
-    ts_changed_ = false;
   }
   if (pulled != INT64_MIN) runMixStepHook(MixStep::kCompose, pulled);
   rtc::scoped_refptr<webrtc::I420Buffer> out;
@@ -301,6 +299,7 @@ bool YUVMixerGeneric::composeAt(int64_t pts, bool fill) {
   const int64_t now = rtc::Time();
   ++mixed_count_;
   bool drawn = false;
+  liftStamp();
   for (auto& layer : layers_) {
     for (auto& input : layer.second) {
       if (!input) {
@@ -327,20 +326,6 @@ bool YUVMixerGeneric::composeAt(int64_t pts, bool fill) {
     }
   }
   if (drawn || fill) {
-    if (ts_item_ && ts_item_->start() > 0) {
-      if (ts_item_->update_tsframe(static_cast<uint32_t>(last_pts_))) {
-        ts_changed_ = true;
-        ts_item_->draw(view_.get());
-      } else {
-        const MixRect a = ts_item_->area(view_->width(), view_->height());
-        for (const MixRect& d : drawn_) {
-          if (a.overlaps(d)) {
-            ts_item_->draw(view_.get());
-            break;
-          }
-        }
-      }
-    }
     for (auto& item : osd_items_) {
       const MixRect a = item->area(view_->width(), view_->height());
       for (const MixRect& d : drawn_) {
@@ -350,6 +335,8 @@ bool YUVMixerGeneric::composeAt(int64_t pts, bool fill) {
         }
       }
     }
+    // Over everything, and in every view: what lay under it was put back first.
+    stampView(pts);
     if (first_pts_ == 0) first_pts_ = pts;
     // The rate of the views the cameras make is the rate of the filling ones.
     // (from one camera view to the next: the first view's distance is the base selection's).

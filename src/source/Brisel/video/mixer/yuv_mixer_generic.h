@@ -260,7 +260,10 @@ class OsdImage : public OsdYuvimg {
 class OsdTimestamp : public OsdYuvimg {
  public:
   OsdTimestamp(YUVMixerGeneric* mixer, int resolution);
-  virtual bool update_tsframe(uint32_t t);
+  // The text for a view of time t (ms on the frames' clock): the start plus t's whole seconds
+  // from the origin, or from the first view stamped when no origin was told. Whether the
+  // picture of the text changed (it is rendered only then).
+  virtual bool update_tsframe(int64_t t);
   void setParams(const std::string& format, float x, float y, int fontSize, const uint8_t* rgb);
   void setResolution(int resolution) {
     resolution_ = resolution;
@@ -270,6 +273,8 @@ class OsdTimestamp : public OsdYuvimg {
     start_ = utcSeconds;
     force_ = true;
   }
+  // Negative: none.
+  void setOrigin(int64_t time) { origin_ = time; }
   int64_t start() const { return start_; }
   const std::string& lastText() const { return last_text_; }
 
@@ -277,11 +282,11 @@ class OsdTimestamp : public OsdYuvimg {
   std::string format_ = "YYYY-MM-DD hh:mm:ss";
   int ts_font_ = 0;
   int64_t start_ = 0;
-  uint32_t first_out_ = 0;
+  int64_t origin_ = -1;
+  int64_t first_out_ = 0;
   bool rendered_ = false;
   int resolution_;
   bool force_ = false;
-  int last_seconds_ = -1;
   std::string last_text_;
 };
 
@@ -317,6 +322,7 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   int setVideoBgImage(const std::string& path) override;
   int setVideoCrop(bool crop) override;
   int setBegins4ts(int utcSeconds) override;
+  void setTimeOrigin4ts(int64_t time) override;
   int setRealTime(bool paced) override;
   int setVideoInfo(const std::string& id, const std::string& text, const uint8_t* rgb) override;
   int setVideoFocus(const std::string& id) override;
@@ -430,6 +436,12 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   bool baseHasNewPicture(const YUVInput& base);
   bool isBaseIdle();
   void checkPts(int64_t pts);
+  // What lies under the time stamp goes back into the view, before anything of a new view is
+  // drawn: the view then holds no time stamp. Expects the mixer lock held.
+  void liftStamp();
+  // The time stamp of moment pts drawn over the view, after what lies under it was kept for
+  // liftStamp. Expects the mixer lock held.
+  void stampView(int64_t pts);
   int setAutoParams(float* slot, const char* method, const char* what, float x, float y, float w, float h);
   bool findOsd(int id, const std::string& content, int fontSize, const uint8_t* rgb, float x, float y);
 
@@ -492,7 +504,6 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   int64_t last_pts_ = 0;
   // guarded by listener_lock_:
   int64_t last_clear_ts_ = 0;
-  bool ts_changed_ = false;
   std::weak_ptr<YUVInput> base_;
   uint32_t base_sel_ts_ = 0;
   bool base_changed_ = false;  // another base input was chosen since the last view
@@ -501,6 +512,11 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   rtc::scoped_refptr<webrtc::I420Buffer> video_bg_;
   // guarded by listener_lock_:
   std::unique_ptr<OsdTimestamp> ts_item_;
+  int64_t ts_origin_ = -1;  // see setTimeOrigin4ts; negative: not told
+  // The view's pixels under the time stamp before it was drawn, and where they lie (even x, y).
+  rtc::scoped_refptr<webrtc::I420Buffer> under_stamp_;
+  int under_x_ = 0, under_y_ = 0;
+  bool under_kept_ = false;
   std::list<std::shared_ptr<OsdYuvimg>> osd_items_;
   int pending_black_ = 0;
   int old_frame_countdown_ = 37;

@@ -311,6 +311,7 @@ bool YUVMixerGeneric::resetView(int w, int h) {
   rtc::scoped_refptr<webrtc::I420Buffer> fresh = webrtc::I420Buffer::Create(w, h);
   if (!fresh) return false;
   view_ = fresh;
+  under_kept_ = false;
   if (ts_item_) ts_item_->setResolution(std::max(w, h));
   for (auto& entry : inputs_) {
     entry.second->setViewSize(w, h);
@@ -330,6 +331,8 @@ void YUVMixerGeneric::setView2Black() {
     rtc::scoped_refptr<webrtc::I420Buffer> fresh = webrtc::I420Buffer::Create(view_->width(), view_->height());
     if (fresh) view_ = fresh;
   }
+  // Painted over whole: no time stamp is left to lift.
+  under_kept_ = false;
   if (views_bg_) {
     if (crop_) view_->CropAndScaleFrom(*views_bg_);
     else view_->ScaleFrom(*views_bg_);
