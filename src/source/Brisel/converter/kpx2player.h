@@ -140,6 +140,9 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   void composeLateSoleVideo(uint32_t time, bool ended);
   // At the end of the recording: the last removals, and the meeting's end to the composer.
   void layoutAtReadEnd();
+  // Before a layout event of a disk recording reaches the composer: the views of what was read
+  // so far are made first, so that the event changes the same views on any machine.
+  void composeBeforeLayoutEvent();
   // These two expect lock_ held.
   void placeInMerger(VideoItem* item, uint16_t layer, float x, float y, float w, float h);
   void rememberPlacement(const std::string& id, float x, float y, float w, float h);
@@ -209,4 +212,6 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   std::atomic<int64_t> stampOrigin_{-1};
   // Items further apart than this on the line are a pause of the recording.
   static constexpr uint32_t kLinePauseMs = 200;
+  // The longest a layout event waits for the composer (a composer that makes no way).
+  static constexpr int kLayoutWaitMs = 5000;
 };

@@ -58,6 +58,7 @@ CKpxTransferBase::VideoItem* CKpx2Player::layoutItem(const std::string& method, 
 void CKpx2Player::uiLayoutEvent(const std::string& type, const std::string& value, unsigned time) {
   const std::string method = "CKpx2Player::uiLayoutEvent";
   const std::string text = vexo::uiLayoutToText(time, type, value);
+  if (type != "audio-add" && type != "audio-rmv") composeBeforeLayoutEvent();
   if (type == "video-add") {
     std::string mid, description;
     uint16_t index = 0;
@@ -230,6 +231,18 @@ void CKpx2Player::uiLayoutEvent(const std::string& type, const std::string& valu
   }
   KZM_LOG(LS_WARNING) << prefix(method.c_str()) << "unexpected uilayout: " << vexo::uintToPaddedString(time, 7) << " "
                       << type << " " << value;
+}
+
+void CKpx2Player::composeBeforeLayoutEvent() {
+  if (isMemory_) return;  // a live recording's composer keeps its own pace
+  std::shared_ptr<VideoMerger> m = currentMerger();
+  if (!m || !m->getMixer()) return;
+  // The event comes as the reading reaches its time; the composer may lag behind the reading by
+  // what a busy machine costs it. The views the items read before the event settle are made
+  // without it, the later ones with it, wherever the composer stood when the event came.
+  if (!m->getMixer()->composeWhatWasRead(kLayoutWaitMs))
+    KZM_LOG(LS_WARNING) << addressPrefix() << "the composer made no way for " << kLayoutWaitMs
+                        << " ms; a layout event reaches it without waiting.";
 }
 
 void CKpx2Player::settleRemovals() {

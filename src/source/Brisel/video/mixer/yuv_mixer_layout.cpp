@@ -171,6 +171,16 @@ bool YUVMixerGeneric::composing() {
   // were settled, and the views that fill the stretch before it).
   std::shared_ptr<YUVInput> base = base_.lock();
   if (base && base->hasLayer() && isPlaced(base.get()) && baseHasNewPicture(*base)) return true;
+  if (readClocked()) {
+    // Clocked by the recording, a picture not yet shown makes a view once an input is followed
+    // again (see chooseFollowed), and a producer still at work may hand on the picture a view
+    // waits for.
+    for (auto& entry : inputs_) {
+      YUVInput* input = entry.second.get();
+      if (!isPlaced(input) || input->dummy_) continue;
+      if (pendingPicture(*input) || !input->producerIdle()) return true;
+    }
+  }
   return meet_ended_ && fillMoment(0) != 0;
 }
 
