@@ -6,9 +6,10 @@
 // the picture times step by the meeting's interval (at the start, at a layout change and where
 // a pause ends) and no tile keeps a black last column or row in a grid whose cells do not divide
 // the picture evenly. The same recording gives the same pictures alone and beside busy threads,
-// also with cameras of other moments, turned on late or losing pictures, with layout events and
-// with the time stamp. A consumer slower than the meeting makes the conversion slower but costs
-// no picture.
+// also with cameras of other moments, turned on late or losing pictures, and with the time
+// stamp; a camera passed through and composed from mid-meeting on goes on where its passed
+// pictures end. A consumer slower than the meeting makes the conversion slower but costs no
+// picture.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -421,6 +422,57 @@ TEST(MixedMoment, ABusyMachineChangesNoPixelOfAnyPicture) {
       EXPECT_EQ(differing, 0) << "pictures of the file that differ from the conversion alone";
     }
   }
+}
+
+// A sole camera passed through until an overlay comes (at 2 s) and composed from there on: the
+// composer's pictures start one interval after the last picture passed through (nothing of the
+// stretch passed through is composed again), the file's picture times rise at the meeting's
+// interval throughout, and each composed picture is the one a conversion that composes the
+// camera from the start makes at that time, its time stamp included (counted from the
+// recording's start, not from the composer's first picture).
+TEST(MixedMoment, ACameraComposedFromAnOverlayOnGoesOnWhereItsPicturesPassedThroughEnd) {
+  testutil::TempDir dir("mixed_moment_sole");
+  recordings::MeetingOptions o = meetingOf(1, 4000);
+  auto added = std::make_shared<bool>(false);
+  o.atTime = [added](IKpxWriter& w, int ms) {
+    const uint8_t yellow[3] = {255, 255, 0};
+    if (ms < 2000 || *added) return;
+    *added = true;
+    w.addUiLayout("osdtxt-add", IKpxFile::osdtxtadd2string(7, "Weekly meeting", 0.3f, 0.45f, 28, yellow));
+  };
+  const auto rec = recordings::writeMeetingRecording(dir.file("sole"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  const std::string passed = dir.file("passed.mp4"), mixed = dir.file("mixed.mp4");
+  ViewedConversion a, b;
+  std::thread other([&] { b = convertViewed(rec.path, mixed, true, true); });
+  a = convertViewed(rec.path, passed, true, false);
+  other.join();
+  ASSERT_TRUE(a.outcome.finished && a.outcome.result == 0) << a.outcome.progressText();
+  ASSERT_TRUE(b.outcome.finished && b.outcome.result == 0) << b.outcome.progressText();
+
+  const auto times = mixtest::videoTimes(passed);
+  EXPECT_EQ(int(times.size()), rec.videoFramesPerParticipant) << "one picture per moment of the meeting";
+  for (size_t j = 1; j < times.size(); ++j)
+    EXPECT_NEAR(times[j] - times[j - 1], kInterval, kStepSlack)
+        << "the step to picture " << j << " at " << times[j];
+
+  ASSERT_FALSE(b.views.empty());
+  const uint32_t origin = b.views.front().time;  // the camera's first picture, at the meeting's start
+  ASSERT_FALSE(a.views.empty()) << "composed once the overlay came";
+  EXPECT_EQ(a.views.front().time, origin + 2000)
+      << "the first picture composed: the camera's first after 2 s";
+  int differing = 0;
+  for (const View& v : a.views) {
+    auto same =
+        std::find_if(b.views.begin(), b.views.end(), [&v](const View& w) { return w.time == v.time; });
+    if (same == b.views.end() || same->hash != v.hash) {
+      if (++differing <= 3)
+        ADD_FAILURE() << "the picture composed at " << (v.time - origin) << " ms "
+                      << (same == b.views.end() ? "has no time of the camera composed throughout"
+                                                : "differs from the camera composed throughout");
+    }
+  }
+  EXPECT_EQ(differing, 0) << "of " << a.views.size() << " composed pictures";
 }
 
 // A consumer of the composed pictures slower than the meeting (here the frame callback of the

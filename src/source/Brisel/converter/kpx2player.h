@@ -132,7 +132,8 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   // next media item leave the merger now.
   void settleRemovals();
   // Tells the composer of a disk recording where the meeting's media stand (see
-  // YUVMixer::setMeetingTime); ended: read to its end.
+  // YUVMixer::setMeetingTime); ended: read to its end. A composer made after pictures were
+  // passed through is told that the meeting's pictures start after the last of them.
   void tellMeetingTime(bool ended);
   // A disk recording's sole video that shows no picture for longer than a file's picture may
   // miss of its sound is composed instead of passed through, and so is one that shows none up
@@ -202,6 +203,8 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
     bool started = false;
     uint32_t origin = 0, since = 0, last = 0;
     bool solePictureSeen = false;  // a picture was passed through
+    // The last picture passed through, and its distance from the one before (0: not known).
+    uint32_t soleLast = 0, soleStep = 0;
     bool sound = false;            // a sound item was read
     bool told = false;             // to the composer: its last time and pause's start
     uint32_t toldAt = 0, toldSince = 0;
@@ -214,4 +217,9 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   static constexpr uint32_t kLinePauseMs = 200;
   // The longest a layout event waits for the composer (a composer that makes no way).
   static constexpr int kLayoutWaitMs = 5000;
+  // The composer's distance of views before it learned its cameras' (a composer that follows
+  // pictures passed through starts its views one such step after the last of them).
+  static constexpr uint32_t kFirstViewStepMs = 40;
+  // Distances of pictures beyond this are no camera's rate.
+  static constexpr uint32_t kMostPictureStepMs = 200;
 };

@@ -288,7 +288,15 @@ void CKpx2Player::tellMeetingTime(bool ended) {
   if (!m || !m->getMixer()) return;
   // The sound of the last item runs one packet on.
   const uint32_t now = ended ? line_.last + kAudioPacketMs : line_.last;
-  m->getMixer()->setMeetingTime(now, line_.since, ended);
+  uint32_t since = line_.since;
+  if (line_.solePictureSeen) {
+    // The pictures passed through cover the meeting up to their last: a composer made after them
+    // (an overlay came, or the video had to be mixed) fills nothing before it, and its first view
+    // comes a step after it, so that the file's picture times keep rising at the interval.
+    const uint32_t after = line_.soleLast + (line_.soleStep != 0 ? line_.soleStep : kFirstViewStepMs);
+    if (static_cast<int32_t>(after - since) > 0) since = after;
+  }
+  m->getMixer()->setMeetingTime(now, since, ended);
   line_.told = true;
   line_.toldAt = line_.last;
   line_.toldSince = line_.since;
@@ -544,6 +552,10 @@ void CKpx2Player::i_rawVideoData(VideoItem* item, const uint8_t* data, uint32_t 
     outputVCodec_ = item->codec;
     mixed_->setOutputVideoCodec(outputVCodec_);
   }
+  const uint32_t at = static_cast<uint32_t>(time);
+  const uint32_t step = at - line_.soleLast;
+  if (line_.solePictureSeen && step != 0 && step <= kMostPictureStepMs) line_.soleStep = step;
+  line_.soleLast = at;
   line_.solePictureSeen = true;
   mixed_->inputVideo(data, len, time, item->width, item->height, item->rotation, item->keyFrame, 0);
 }
