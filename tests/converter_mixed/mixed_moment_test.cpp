@@ -5,18 +5,26 @@
 // the first picture holds every camera, picture j is moment j (nothing dropped, nothing added),
 // the picture times step by the meeting's interval (at the start, at a layout change and where
 // a pause ends) and no tile keeps a black last column or row in a grid whose cells do not divide
-// the picture evenly. A consumer slower than the meeting makes the conversion slower but costs
-// no picture.
+// the picture evenly. The same recording gives the same pictures alone and beside busy threads,
+// also with cameras of other moments, turned on late or losing pictures, and with the time
+// stamp; a camera passed through and composed from mid-meeting on goes on where its passed
+// pictures end. A consumer slower than the meeting makes the conversion slower but costs no
+// picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "IKpx2Player.h"
+#include "IKpxFile.h"
 #include "cpu_hog.h"
 #include "flash_probe.h"
 #include "media_probe.h"
@@ -215,45 +223,256 @@ std::string tilesText(const std::vector<int>& tiles) {
   return t;
 }
 
+// The composed pictures of a conversion as its frame callback gets them (before they are coded):
+// each one's time and a hash of its pixels.
+struct View {
+  uint32_t time = 0;
+  uint64_t hash = 0;
+  bool operator==(const View& o) const { return time == o.time && hash == o.hash; }
+};
+
+struct ViewedConversion {
+  mixtest::TransferOutcome outcome;
+  std::vector<View> views;
+};
+
+uint64_t pixelHash(const uint8_t* data, uint32_t length, int width, int height) {
+  // The planes' stride from the length the callback gives: (w + 1) / 2 chroma samples per row.
+  int stride = width;
+  const auto lengthOf = [height](int s) { return s * height + 2 * ((s + 1) / 2) * ((height + 1) / 2); };
+  while (stride < 4 * width && uint32_t(lengthOf(stride)) < length) ++stride;
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const uint8_t* row, int n) {
+    for (int i = 0; i < n; ++i) h = (h ^ row[i]) * 1099511628211ull;
+  };
+  for (int y = 0; y < height; ++y) mix(data + size_t(y) * size_t(stride), width);
+  const uint8_t* chroma = data + size_t(stride) * size_t(height);
+  const int cs = (stride + 1) / 2, cw = (width + 1) / 2, ch = (height + 1) / 2;
+  for (int y = 0; y < 2 * ch; ++y) mix(chroma + size_t(y) * size_t(cs), cw);
+  return h;
+}
+
+// Converts with the settings the converter program passes (the time stamp as asked, a sole
+// camera mixed or passed through as asked), keeping every composed picture.
+ViewedConversion convertViewed(const std::string& kpx, const std::string& mp4, bool stamp,
+                               bool mixSole = true) {
+  ViewedConversion c;
+  IKpx2Player* p = IKpx2Player::create(kpx, false);
+  if (!p) return c;
+  if (!p->setOutputFile(mp4, false)) {
+    IKpxTransfer::destroy(p);
+    return c;
+  }
+  p->setTimestamp(stamp);
+  p->setMixSoleVideo(mixSole);
+  std::mutex lock;
+  std::vector<View> views;  // guarded by lock
+  p->setYuvFrameCb(nullptr, [&](uint32_t time, const uint8_t* data, uint32_t length, int width, int height,
+                                int, uint8_t, uint8_t, void*) {
+    const uint64_t hash = pixelHash(data, length, width, height);
+    std::lock_guard<std::mutex> g(lock);
+    views.push_back(View{time, hash});
+  });
+  c.outcome = mixtest::runTransfer(p, std::chrono::seconds(120));
+  std::lock_guard<std::mutex> g(lock);
+  c.views = views;
+  return c;
+}
+
+std::vector<ViewedConversion> convertViewedSideBySide(size_t n, const std::string& kpx,
+                                                      const std::function<std::string(size_t)>& mp4,
+                                                      bool stamp) {
+  std::vector<ViewedConversion> out(n);
+  std::vector<std::thread> running;
+  for (size_t i = 0; i < n; ++i) running.emplace_back([&, i] { out[i] = convertViewed(kpx, mp4(i), stamp); });
+  for (auto& t : running) t.join();
+  return out;
+}
+
+// Each tile shows its camera's latest picture up to its picture's moment (with the slack of a
+// moment, 10 ms), or no picture before the camera's first: cameras of other moments than the
+// followed one, and cameras turned on late, whatever a busy machine did.
+void expectLatestPictureOfEachCamera(const std::vector<std::string>& pictures,
+                                     const std::vector<double>& times,
+                                     const recordings::MeetingRecording& rec,
+                                     const recordings::MeetingOptions& o) {
+  ASSERT_EQ(pictures.size(), times.size());
+  int wrong = 0;
+  for (size_t j = 0; j < pictures.size(); ++j) {
+    const int64_t at = std::llround((times[j] - times[0]) * 1000);
+    for (const auto& p : rec.participants) {
+      const int phase = size_t(p.index) < o.videoPhasesMs.size() ? o.videoPhasesMs[size_t(p.index)] : 0;
+      int latest = -1;
+      for (int k = 0; k < rec.videoFramesPerParticipant; ++k) {
+        const int64_t pictureAt = phase + int64_t(k) * 1000 / o.fps;
+        if (pictureAt >= p.firstVideoMs && pictureAt <= at + 10) latest = k % 256;
+      }
+      const int shown = momentOf(pictures[j], rec.outputWidth, p);
+      if (shown != latest && ++wrong <= 5)
+        ADD_FAILURE() << "picture " << j << " at " << at << " ms: " << p.videoMid << " shows " << shown
+                      << ", its latest picture is " << latest;
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "tiles off their camera's latest picture";
+}
+
 // A conversion from a file reads as fast as it likes, so what it composes depends on the
-// recording alone: one recording converted alone and then six times beside busy threads at
-// twice the cores (three side by side) gives the same tiles in every picture, each of its
-// picture's moment, the first picture with every camera.
-TEST(MixedMoment, ABusyMachineChangesNoTileOfAnyPicture) {
-  constexpr size_t kBusyConversions = 6;
+// recording alone: each recording converted alone and then beside busy threads at twice the
+// cores (three side by side) gives the same pictures, pixel for pixel (as composed, time stamp
+// included), at the same times, and its file the same picture times and tiles: with cameras of
+// one moment; of moments 17 ms apart (the camera followed, and what each tile shows, is the
+// recording's choice, not the decoders'); turned on late (a camera's first picture lands in the
+// picture of its own moment); with pictures lost on their way (the picture after the loss waits
+// for that camera as for any other); and with layout events (each changes the same pictures).
+TEST(MixedMoment, ABusyMachineChangesNoPixelOfAnyPicture) {
   testutil::TempDir dir("mixed_moment_busy");
-  for (int participants : {9, 16}) {
-    SCOPED_TRACE(std::to_string(participants) + " cameras");
-    const std::string name = "busy" + std::to_string(participants);
-    const auto rec = recordings::writeMeetingRecording(dir.file(name), meetingOf(participants, 3000));
+  struct Case {
+    const char* what;
+    recordings::MeetingOptions options;
+    size_t busyConversions;
+    bool stamp;
+    bool oneMomentPerPicture;   // every camera shows the moment of the picture
+    bool latestPictureOfEach;   // every tile its camera's latest picture up to the picture's moment
+  };
+  std::vector<Case> cases;
+  cases.push_back({"9 cameras", meetingOf(9, 3000), 6, false, true, false});
+  cases.push_back({"16 cameras", meetingOf(16, 3000), 6, false, true, false});
+  {
+    recordings::MeetingOptions o = meetingOf(4, 3000);
+    o.videoPhasesMs = {0, 17, 33, 50};
+    cases.push_back(
+        {"4 cameras of moments 0, 17, 33 and 50 ms apart, with the time stamp", o, 3, true, false, true});
+  }
+  {
+    recordings::MeetingOptions o = meetingOf(4, 3000);
+    o.videoJoinsMs = {0, 700, 1500, 2300};
+    cases.push_back(
+        {"cameras turned on at 0, 0.7, 1.5 and 2.3 s, with the time stamp", o, 3, true, false, true});
+  }
+  {
+    recordings::MeetingOptions o = meetingOf(4, 3000);
+    o.lostPicturesMs = {{1, 533}, {2, 1200}, {3, 2400}};
+    cases.push_back({"pictures lost at 0.53, 1.2 and 2.4 s, with the time stamp", o, 3, true, false, false});
+  }
+  {
+    recordings::MeetingOptions o = meetingOf(4, 3000);
+    auto step = std::make_shared<int>(0);
+    o.atTime = [step](IKpxWriter& w, int ms) {
+      const uint8_t yellow[3] = {255, 255, 0};
+      if (ms >= 1000 && *step == 0 && ++*step)
+        w.addUiLayout("osdtxt-add", IKpxFile::osdtxtadd2string(7, "Weekly meeting", 0.3f, 0.45f, 28, yellow));
+      if (ms >= 1500 && *step == 1 && ++*step) w.addUiLayout("video-rmv", IKpxFile::videormv2string("v3"));
+      if (ms >= 2000 && *step == 2 && ++*step) w.addUiLayout("osd-rmv", IKpxFile::osdrmv2string(7));
+    };
+    cases.push_back({"an overlay from 1 s to 2 s and a camera taken off at 1.5 s, with the time stamp", o, 3,
+                     true, false, false});
+  }
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.what);
+    const std::string name = "busy" + std::to_string(n);
+    const auto rec = recordings::writeMeetingRecording(dir.file(name), c.options);
     ASSERT_TRUE(rec.ok) << rec.error;
     const std::string alone = dir.file(name + "-alone.mp4");
-    const auto first = mixtest::convertSideBySide(
-        1, [&](size_t) { return rec.path; }, [&](size_t) { return alone; });
-    ASSERT_TRUE(first[0].finished && first[0].result == 0) << first[0].progressText();
+    const ViewedConversion first = convertViewed(rec.path, alone, c.stamp);
+    ASSERT_TRUE(first.outcome.finished && first.outcome.result == 0) << first.outcome.progressText();
     const auto want = tileMoments(alone, rec);
-    ASSERT_EQ(int(want.size()), rec.videoFramesPerParticipant);
-    expectOneMomentPerPicture(greyPictures(alone, rec.outputWidth, rec.outputHeight), rec);
+    const auto wantTimes = mixtest::videoTimes(alone);
+    ASSERT_EQ(want.size(), wantTimes.size());
+    EXPECT_EQ(first.views.size(), want.size()) << "every composed picture in the file";
+    if (c.oneMomentPerPicture) {
+      ASSERT_EQ(int(want.size()), rec.videoFramesPerParticipant);
+      expectOneMomentPerPicture(greyPictures(alone, rec.outputWidth, rec.outputHeight), rec);
+    }
+    if (c.latestPictureOfEach)
+      expectLatestPictureOfEachCamera(greyPictures(alone, rec.outputWidth, rec.outputHeight), wantTimes, rec,
+                                      c.options);
 
-    std::vector<mixtest::TransferOutcome> busy;
+    std::vector<ViewedConversion> busy;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < c.busyConversions; ++i)
+      files.push_back(dir.file(name + "-busy" + std::to_string(i) + ".mp4"));
     {
       mixtest::CpuHog hog;
-      busy = mixtest::convertSideBySide(
-          kBusyConversions, [&](size_t) { return rec.path; }, [&](size_t i) { return dir.file(name + "-busy" + std::to_string(i) + ".mp4"); });
+      for (size_t from = 0; from < c.busyConversions; from += 3) {
+        auto three = convertViewedSideBySide(
+            std::min<size_t>(3, c.busyConversions - from), rec.path,
+            [&](size_t i) { return files[from + i]; }, c.stamp);
+        busy.insert(busy.end(), three.begin(), three.end());
+      }
     }
     for (size_t i = 0; i < busy.size(); ++i) {
       SCOPED_TRACE("beside the busy threads, conversion " + std::to_string(i));
-      ASSERT_TRUE(busy[i].finished && busy[i].result == 0) << busy[i].progressText();
-      const auto got = tileMoments(dir.file(name + "-busy" + std::to_string(i) + ".mp4"), rec);
-      ASSERT_EQ(got.size(), want.size()) << "pictures";
+      ASSERT_TRUE(busy[i].outcome.finished && busy[i].outcome.result == 0) << busy[i].outcome.progressText();
+      EXPECT_EQ(busy[i].views.size(), first.views.size()) << "composed pictures";
       int differing = 0;
+      for (size_t j = 0; j < std::min(busy[i].views.size(), first.views.size()); ++j)
+        if (!(busy[i].views[j] == first.views[j]) && ++differing <= 3)
+          ADD_FAILURE() << "composed picture " << j << " at " << busy[i].views[j].time
+                        << " differs from the one alone, at " << first.views[j].time;
+      EXPECT_EQ(differing, 0) << "composed pictures that differ from the conversion alone";
+      EXPECT_EQ(mixtest::videoTimes(files[i]), wantTimes) << "the file's picture times";
+      const auto got = tileMoments(files[i], rec);
+      ASSERT_EQ(got.size(), want.size()) << "pictures";
+      differing = 0;
       for (size_t j = 0; j < got.size(); ++j)
-        if (got[j] != want[j] && ++differing <= 5)
+        if (got[j] != want[j] && ++differing <= 3)
           ADD_FAILURE() << "picture " << j << " shows " << tilesText(got[j]) << "where alone it showed "
                         << tilesText(want[j]);
-      EXPECT_EQ(differing, 0) << "pictures that differ from the conversion alone";
+      EXPECT_EQ(differing, 0) << "pictures of the file that differ from the conversion alone";
     }
   }
+}
+
+// A sole camera passed through until an overlay comes (at 2 s) and composed from there on: the
+// composer's pictures start one interval after the last picture passed through (nothing of the
+// stretch passed through is composed again), the file's picture times rise at the meeting's
+// interval throughout, and each composed picture is the one a conversion that composes the
+// camera from the start makes at that time, its time stamp included (counted from the
+// recording's start, not from the composer's first picture).
+TEST(MixedMoment, ACameraComposedFromAnOverlayOnGoesOnWhereItsPicturesPassedThroughEnd) {
+  testutil::TempDir dir("mixed_moment_sole");
+  recordings::MeetingOptions o = meetingOf(1, 4000);
+  auto added = std::make_shared<bool>(false);
+  o.atTime = [added](IKpxWriter& w, int ms) {
+    const uint8_t yellow[3] = {255, 255, 0};
+    if (ms < 2000 || *added) return;
+    *added = true;
+    w.addUiLayout("osdtxt-add", IKpxFile::osdtxtadd2string(7, "Weekly meeting", 0.3f, 0.45f, 28, yellow));
+  };
+  const auto rec = recordings::writeMeetingRecording(dir.file("sole"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  const std::string passed = dir.file("passed.mp4"), mixed = dir.file("mixed.mp4");
+  ViewedConversion a, b;
+  std::thread other([&] { b = convertViewed(rec.path, mixed, true, true); });
+  a = convertViewed(rec.path, passed, true, false);
+  other.join();
+  ASSERT_TRUE(a.outcome.finished && a.outcome.result == 0) << a.outcome.progressText();
+  ASSERT_TRUE(b.outcome.finished && b.outcome.result == 0) << b.outcome.progressText();
+
+  const auto times = mixtest::videoTimes(passed);
+  EXPECT_EQ(int(times.size()), rec.videoFramesPerParticipant) << "one picture per moment of the meeting";
+  for (size_t j = 1; j < times.size(); ++j)
+    EXPECT_NEAR(times[j] - times[j - 1], kInterval, kStepSlack)
+        << "the step to picture " << j << " at " << times[j];
+
+  ASSERT_FALSE(b.views.empty());
+  const uint32_t origin = b.views.front().time;  // the camera's first picture, at the meeting's start
+  ASSERT_FALSE(a.views.empty()) << "composed once the overlay came";
+  EXPECT_EQ(a.views.front().time, origin + 2000)
+      << "the first picture composed: the camera's first after 2 s";
+  int differing = 0;
+  for (const View& v : a.views) {
+    auto same =
+        std::find_if(b.views.begin(), b.views.end(), [&v](const View& w) { return w.time == v.time; });
+    if (same == b.views.end() || same->hash != v.hash) {
+      if (++differing <= 3)
+        ADD_FAILURE() << "the picture composed at " << (v.time - origin) << " ms "
+                      << (same == b.views.end() ? "has no time of the camera composed throughout"
+                                                : "differs from the camera composed throughout");
+    }
+  }
+  EXPECT_EQ(differing, 0) << "of " << a.views.size() << " composed pictures";
 }
 
 // A consumer of the composed pictures slower than the meeting (here the frame callback of the

@@ -29,6 +29,19 @@ int inkIn(const webrtc::VideoFrameBuffer& b, int x0, int y0, int x1, int y1, int
   return ink;
 }
 
+// The two pictures' pixels are the same.
+bool sameView(const webrtc::VideoFrameBuffer& a, const webrtc::VideoFrameBuffer& b) {
+  if (a.width() != b.width() || a.height() != b.height()) return false;
+  for (int y = 0; y < a.height(); ++y)
+    if (std::memcmp(a.DataY() + y * a.StrideY(), b.DataY() + y * b.StrideY(), size_t(a.width())) != 0) return false;
+  for (int y = 0; y < (a.height() + 1) / 2; ++y) {
+    const size_t n = size_t((a.width() + 1) / 2);
+    if (std::memcmp(a.DataU() + y * a.StrideU(), b.DataU() + y * b.StrideU(), n) != 0) return false;
+    if (std::memcmp(a.DataV() + y * a.StrideV(), b.DataV() + y * b.StrideV(), n) != 0) return false;
+  }
+  return true;
+}
+
 TEST(MixerCompose, InputsLandInTheirRectanglesFitAndCrop) {
   for (bool crop : {false, true}) {
     DrivenMixer m(160, 96);
@@ -296,6 +309,134 @@ TEST(MixerCompose, TimeStampChangesFromFrameToFrame) {
   EXPECT_EQ(0, inkIn(*view, 0, 0, 160, 40, kBlack.y));
 }
 
+// The time stamp of a recording: its start, and where it begins on the frames' clock.
+constexpr int kStampStart = 1700000000;
+constexpr int64_t kStampOrigin = 100000;
+constexpr int kStampW = 320, kStampH = 192;
+const uint8_t kStampColour[3] = {255, 255, 0};
+
+// A solid tile that shows the same colour in each of its frames.
+struct Tile {
+  const char* id;
+  float x, y, w, h;
+  Yuv colour;
+};
+
+// What a view of these tiles at a given second of the recording must look like: the first view
+// of a mixer of its own, whose first view stands for the start it is given.
+rtc::scoped_refptr<webrtc::I420Buffer> viewOfSecond(const std::vector<Tile>& tiles, int seconds) {
+  DrivenMixer r(kStampW, kStampH);
+  EXPECT_EQ(0, r.mixer->setBegins4ts(kStampStart + seconds));
+  EXPECT_EQ(0, r.mixer->updateOsdtsi("hh:mm:ss", 0.01f, 0.01f, 24, kStampColour));
+  std::vector<std::shared_ptr<YUVFrameTransport>> inputs;
+  for (const Tile& t : tiles) inputs.push_back(r.mixer->addOverlayVideo(t.id, 0, t.x, t.y, t.w, t.h));
+  for (size_t i = 0; i < tiles.size(); ++i)
+    inputs[i]->onFrame(frameOf(solid(64, 48, tiles[i].colour), 1000), false);
+  return r.cycle(8);
+}
+
+// Every view carries the recording's start plus its own time's whole seconds from the recording's
+// origin: not the time of the view before it, nor counted from the first view composed (which
+// may come seconds in), and a view exactly a second in shows the next second.
+TEST(MixerCompose, TheTimeStampShowsEachViewsOwnTimeFromTheRecordingsOrigin) {
+  const std::vector<Tile> tiles = {{"a", 0.0f, 0.0f, 1.0f, 1.0f, kBlue}};
+  struct Case {
+    const char* what;
+    std::vector<int64_t> framesMs;  // after the origin
+    std::vector<int> seconds;       // each view's
+  } cases[] = {
+      {"views just before and exactly at a second", {0, 980, 1000, 1020}, {0, 0, 1, 1}},
+      {"a first view 999 ms in", {999}, {0}},
+      {"a first view 1.5 s in", {1500, 1600}, {1, 1}},
+      {"a first view 2 s in", {2000}, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DrivenMixer m(kStampW, kStampH);
+    ASSERT_EQ(0, m.mixer->setBegins4ts(kStampStart));
+    m.mixer->setTimeOrigin4ts(kStampOrigin);
+    ASSERT_EQ(0, m.mixer->updateOsdtsi("hh:mm:ss", 0.01f, 0.01f, 24, kStampColour));
+    auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+    for (size_t k = 0; k < c.framesMs.size(); ++k) {
+      in->onFrame(frameOf(solid(64, 48, kBlue), kStampOrigin + c.framesMs[k]), false);
+      auto view = m.cycle();
+      ASSERT_TRUE(view) << "frame " << k;
+      ASSERT_EQ(uint64_t(kStampOrigin + c.framesMs[k]), m.out->frames().back().timestamp);
+      EXPECT_TRUE(sameView(*view, *viewOfSecond(tiles, c.seconds[k])))
+          << "view " << k << " at " << c.framesMs[k] << " ms does not show second " << c.seconds[k];
+    }
+  }
+}
+
+// When its second changes, the time stamp replaces its old text (over the background, over a
+// tile not drawn again because its camera stopped, in views that fill a stretch without
+// pictures), and an unchanged text is never blended again over itself (where a tile covers only
+// part of it): every view is the view of its second as a fresh mixer composes it.
+TEST(MixerCompose, TheTimeStampLeavesNothingOfItsOldTextAndIsNotDrawnOverItself) {
+  auto every = [](int64_t from, int64_t to, int64_t step) {
+    std::vector<int64_t> v;
+    for (int64_t t = from; t <= to; t += step) v.push_back(t);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Tile> tiles;
+    std::vector<std::vector<int64_t>> framesMs;  // of each tile, after the origin
+    int64_t endMs;                               // where the meeting's sound ends
+  } cases[] = {
+      {"over the background", {{"b", 0.5f, 0.0f, 0.5f, 1.0f, kBlue}}, {every(0, 2400, 200)}, 2500},
+      {"over a camera that stopped",
+       {{"b", 0.5f, 0.0f, 0.5f, 1.0f, kBlue}, {"z", 0.0f, 0.0f, 0.5f, 1.0f, kRed}},
+       {every(0, 2400, 200), {0}},
+       2500},
+      {"a tile under part of it", {{"b", 0.05f, 0.0f, 0.95f, 1.0f, kBlue}}, {every(0, 2400, 200)}, 2500},
+      {"views filling a stretch without pictures",
+       {{"a", 0.0f, 0.0f, 1.0f, 1.0f, kRed}},
+       {every(0, 400, 100)},
+       2600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DrivenMixer m(kStampW, kStampH);
+    ASSERT_EQ(0, m.mixer->setBegins4ts(kStampStart));
+    m.mixer->setTimeOrigin4ts(kStampOrigin);
+    ASSERT_EQ(0, m.mixer->updateOsdtsi("hh:mm:ss", 0.01f, 0.01f, 24, kStampColour));
+    // Read at once: every tile's pictures are settled as they come.
+    m.mixer->setReadPosition(YUVMixer::kReadToEnd);
+    std::vector<std::shared_ptr<YUVFrameTransport>> inputs;
+    for (const Tile& t : c.tiles) inputs.push_back(m.mixer->addOverlayVideo(t.id, 0, t.x, t.y, t.w, t.h));
+    std::vector<size_t> next(c.tiles.size(), 0);
+    auto drain = [&m] {
+      for (int i = 0; i < 1000 && m.mixer->runCycle() == 0; ++i) {
+      }
+    };
+    for (int64_t t = 0; t < c.endMs; t += 20) {
+      m.mixer->setMeetingTime(kStampOrigin + t, kStampOrigin, false);
+      for (size_t i = 0; i < c.tiles.size(); ++i)
+        while (next[i] < c.framesMs[i].size() && c.framesMs[i][next[i]] <= t)
+          inputs[i]->onFrame(
+              frameOf(solid(64, 48, c.tiles[i].colour), kStampOrigin + c.framesMs[i][next[i]++]), false);
+      drain();
+    }
+    m.mixer->setMeetingTime(kStampOrigin + c.endMs, kStampOrigin, true);
+    drain();
+    const auto views = m.out->frames();
+    ASSERT_GT(views.size(), 10u);
+    EXPECT_GE(views.back().timestamp, uint64_t(kStampOrigin + 2000)) << "views into the third second";
+    const std::vector<rtc::scoped_refptr<webrtc::I420Buffer>> want = {
+        viewOfSecond(c.tiles, 0), viewOfSecond(c.tiles, 1), viewOfSecond(c.tiles, 2)};
+    int wrong = 0;
+    for (const auto& v : views) {
+      const int second = int((int64_t(v.timestamp) - kStampOrigin) / 1000);
+      ASSERT_LT(second, 3);
+      if (!sameView(*v.picture, *want[size_t(second)]) && ++wrong <= 3)
+        ADD_FAILURE() << "the view at " << (int64_t(v.timestamp) - kStampOrigin)
+                      << " ms is not the view of second " << second;
+    }
+    EXPECT_EQ(0, wrong) << "views of " << views.size();
+  }
+}
+
 TEST(MixerCompose, CreateFrameIsBlack) {
   std::unique_ptr<YUVMixer> mixer(SoftwareYUVMixer::Create());
   std::unique_ptr<webrtc::VideoFrame> frame(mixer->createFrame(0, 32, 16, 90));
@@ -347,18 +488,6 @@ struct LendingProducer {
     lent.push_back(memory);
   }
 };
-
-bool sameView(const webrtc::VideoFrameBuffer& a, const webrtc::VideoFrameBuffer& b) {
-  if (a.width() != b.width() || a.height() != b.height()) return false;
-  for (int y = 0; y < a.height(); ++y)
-    if (std::memcmp(a.DataY() + y * a.StrideY(), b.DataY() + y * b.StrideY(), size_t(a.width())) != 0) return false;
-  for (int y = 0; y < (a.height() + 1) / 2; ++y) {
-    const size_t n = size_t((a.width() + 1) / 2);
-    if (std::memcmp(a.DataU() + y * a.StrideU(), b.DataU() + y * b.StrideU(), n) != 0) return false;
-    if (std::memcmp(a.DataV() + y * a.StrideV(), b.DataV() + y * b.StrideV(), n) != 0) return false;
-  }
-  return true;
-}
 
 // A lent picture (the producer writes over it once the call returns) is scaled into its layer
 // as it comes: every view is byte for byte the one composed from the same pictures kept by

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <map>
 #include <set>
@@ -436,128 +437,140 @@ TEST(MixerPacing, UnpacedViewsWithoutTheMeetingsTimeComeOnlyFromFrames) {
   EXPECT_EQ((std::vector<uint64_t>{10000, 10100, 12000}), stamps(*m.out));
 }
 
-// Clocked by the recording it reads (setReadPosition), an unpaced view waits for the tiles of
-// its moment until the recording settles each: the tile's picture came, or the reading passed
-// the moment and the tile's producer went through everything it was given without it (or a
-// later frame of it waits). Neither the clock nor a full input ends the wait, so that a busy
-// machine (a decoder far behind the reading) changes nothing of what is composed.
+// Clocked by the recording it reads (setReadPosition), an unpaced view waits for every tile of
+// its moment until the recording settles it: the tile's latest picture up to the moment came,
+// or the reading passed the moment and the tile's producer went through everything it was given
+// without a further one (or a later frame of it waits). Neither the clock nor a full input ends
+// the wait, so that a busy machine (a decoder far behind the reading) changes nothing of what is
+// composed. The input followed is chosen by the frames' times (of pictures of one moment, the
+// first id's), whichever decoder hands its picture on first.
 TEST(MixerPacing, ClockedByTheRecordingAViewWaitsUntilTheRecordingSettlesEachTile) {
   rtc::ScopedFakeClock clock;
   clock.SetTimeNanos(5000 * rtc::kNumNanosecsPerMillisec);
   DrivenMixer m(64, 48);
-  auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.5f, 1.0f);
-  auto b = m.mixer->addOverlayVideo("b", 0, 0.5f, 0.0f, 0.5f, 1.0f);
+  auto lead = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.5f, 1.0f);
+  auto lag = m.mixer->addOverlayVideo("b", 0, 0.5f, 0.0f, 0.5f, 1.0f);
   // Whether each decoder went through what it was given.
-  bool aIdle = true, bIdle = false;
-  std::static_pointer_cast<YUVInput>(a)->setProducerIdle([&aIdle] { return aIdle; });
-  std::static_pointer_cast<YUVInput>(b)->setProducerIdle([&bIdle] { return bIdle; });
+  bool leadIdle = true, lagIdle = false;
+  std::static_pointer_cast<YUVInput>(lead)->setProducerIdle([&leadIdle] { return leadIdle; });
+  std::static_pointer_cast<YUVInput>(lag)->setProducerIdle([&lagIdle] { return lagIdle; });
   auto frame = [](const std::shared_ptr<YUVFrameTransport>& in, const Yuv& c, int64_t ts) {
     in->onFrame(frameOf(solid(32, 48, c), ts), false);
   };
   auto cycles = [&m](int n) {
     for (int i = 0; i < n; ++i) m.mixer->runCycle();
   };
-  // What a's tile (left) shows in view k.
-  auto aShows = [&m](size_t k, const Yuv& c) { return near(at(*m.out->frames().at(k).picture, 16, 24), c); };
+  // What each tile shows in view k.
+  auto shows = [&m](size_t k, int x, const Yuv& c) {
+    return near(at(*m.out->frames().at(k).picture, x, 24), c);
+  };
+  auto leadShows = [&shows](size_t k, const Yuv& c) { return shows(k, 16, c); };
+  auto lagShows = [&shows](size_t k, const Yuv& c) { return shows(k, 48, c); };
   m.mixer->setReadPosition(900);
 
-  // The first view waits for b's first picture while b's decoder works, however long.
-  frame(a, kRed, 1000);
+  // The first view waits for lag's first picture while lag's decoder works, however long.
+  frame(lead, kRed, 1000);
   m.mixer->setReadPosition(1100);
   cycles(2);
   clock.AdvanceTimeMillis(3000);
   cycles(2);
-  EXPECT_TRUE(stamps(*m.out).empty()) << "b's decoder still works on what was read up to 1100";
-  frame(b, kBlue, 1000);
-  bIdle = true;
+  EXPECT_TRUE(stamps(*m.out).empty()) << "lag's decoder still works on what was read up to 1100";
+  frame(lag, kBlue, 1000);
+  lagIdle = true;
   cycles(3);
   ASSERT_EQ((std::vector<uint64_t>{1000}), stamps(*m.out));
-  EXPECT_TRUE(near(at(*m.out->frames().back().picture, 48, 24), kBlue))
-      << "the first view holds every camera that has a picture";
-  // The camera whose first picture came last is followed.
-  ASSERT_EQ("b", m.mixer->baseInputId());
+  EXPECT_TRUE(lagShows(0, kBlue)) << "the first view holds every camera that has a picture";
+  EXPECT_EQ("a", m.mixer->baseInputId()) << "of pictures of one moment, the first id's is followed";
 
-  // a's picture of 1066 is due; its decoder lags seconds behind, and b's frames fill its input:
-  // the view still waits for it.
-  aIdle = false;
-  for (int64_t ts : {1066, 1133, 1200}) frame(b, kBlue, ts);
+  // lag's picture of 1066 is on its way; its decoder lags seconds behind, and lead's frames fill
+  // its input: the view still waits for it.
+  lagIdle = false;
+  for (int64_t ts : {1066, 1133, 1200}) frame(lead, kRed, ts);
   m.mixer->setReadPosition(1300);
   cycles(2);
   clock.AdvanceTimeMillis(4000);
   cycles(2);
   EXPECT_EQ(1u, stamps(*m.out).size()) << "neither the clock nor a full input ends the wait";
-  frame(a, kGreen, 1066);
+  frame(lag, kGreen, 1066);
   cycles(3);
-  ASSERT_EQ((std::vector<uint64_t>{1000, 1066}), stamps(*m.out)) << "a's picture of 1133 is due, its decoder works";
-  EXPECT_TRUE(aShows(1, kGreen)) << "the view of 1066 shows a's 1066";
+  EXPECT_EQ(1u, stamps(*m.out).size()) << "lag's decoder still works: a later picture of 1066 may come";
 
-  // a's decoder went through everything read up to 1300 without a picture of 1133: settled at
-  // once, without any time of the clock; a is not waited for again until its next frame.
-  aIdle = true;
-  cycles(6);
+  // lag's decoder went through everything read up to 1300: its 1066 is its latest picture up to
+  // 1066, and it has none of 1133. Settled at once, without any time of the clock.
+  lagIdle = true;
+  cycles(8);
   ASSERT_EQ((std::vector<uint64_t>{1000, 1066, 1133, 1200}), stamps(*m.out));
-  EXPECT_TRUE(aShows(2, kGreen)) << "a missed 1133 and shows its 1066";
+  EXPECT_TRUE(lagShows(1, kGreen)) << "the view of 1066 shows lag's 1066";
+  EXPECT_TRUE(lagShows(2, kGreen)) << "lag has no picture of 1133 and shows its 1066";
 
-  // In step again. Idle, but the reading has not passed the moment: a's picture may still be
-  // read, and the view waits for it; once the reading passed it, the view comes.
-  frame(a, kRed, 1266);
-  frame(b, kBlue, 1266);
+  // In step again. lead's picture of 1400 does not come; idle, but the reading has not passed
+  // the moment: the picture may still be read, and lag's picture of 1400 waits for it. Once the
+  // reading passed it, lag's picture makes the view, and lag is followed.
+  frame(lead, kRed, 1266);
+  frame(lag, kBlue, 1266);
   m.mixer->setReadPosition(1270);
   cycles(3);
   ASSERT_EQ(5u, stamps(*m.out).size());
-  EXPECT_TRUE(aShows(4, kRed));
-  frame(a, kRed, 1333);
-  frame(b, kBlue, 1333);
-  m.mixer->setReadPosition(1340);
+  EXPECT_TRUE(leadShows(4, kRed));
+  frame(lead, kRed, 1333);
+  frame(lag, kBlue, 1333);
+  m.mixer->setReadPosition(1344);
   cycles(3);
   ASSERT_EQ(6u, stamps(*m.out).size());
-  frame(b, kBlue, 1400);
+  frame(lag, kBlue, 1400);
   m.mixer->setReadPosition(1410);  // not past 1400 and the slack of a moment
   cycles(2);
   clock.AdvanceTimeMillis(2000);
   cycles(2);
-  EXPECT_EQ(6u, stamps(*m.out).size()) << "the reading has not passed a's picture of 1400";
+  EXPECT_EQ(6u, stamps(*m.out).size()) << "the reading has not passed lead's picture of 1400";
   m.mixer->setReadPosition(1411);
-  cycles(2);
+  cycles(3);
   ASSERT_EQ(7u, stamps(*m.out).size());
   EXPECT_EQ(1400u, stamps(*m.out).back());
+  EXPECT_EQ("b", m.mixer->baseInputId()) << "lead has no picture of its due moment";
 
-  // A later frame of a's waiting settles the moment too, its decoder busy and the reading short.
-  aIdle = false;
-  frame(a, kGreen, 1466);
-  frame(b, kBlue, 1466);
+  // The reading short and lead's decoder busy: lead may still hand on a later picture of 1466.
+  // Its next frame waiting settles that moment and the next.
+  leadIdle = false;
+  frame(lead, kGreen, 1466);
+  frame(lag, kBlue, 1466);
   cycles(3);
-  ASSERT_EQ(8u, stamps(*m.out).size());
-  frame(b, kBlue, 1533);
-  frame(a, kWhite, 1600);  // its decoder ahead of b's
-  cycles(3);
-  ASSERT_GE(stamps(*m.out).size(), 9u);
+  EXPECT_EQ(7u, stamps(*m.out).size()) << "lead's decoder works on what was read up to 1411";
+  frame(lag, kBlue, 1533);
+  frame(lead, kWhite, 1600);  // its decoder ahead of lag's
+  cycles(4);
+  ASSERT_EQ(9u, stamps(*m.out).size());
+  EXPECT_EQ(1466u, stamps(*m.out)[7]);
   EXPECT_EQ(1533u, stamps(*m.out)[8]);
-  EXPECT_TRUE(aShows(8, kGreen)) << "a's 1600 is not shown at 1533";
+  EXPECT_TRUE(leadShows(8, kGreen)) << "lead's 1600 is not shown at 1533";
 
   // A decoder that never comes back (neither a picture nor done) holds the view 10 s of the
   // clock at the most, so that a conversion never hangs on it.
-  frame(a, kRed, 1666);
-  frame(b, kBlue, 1666);
+  leadIdle = true;
+  frame(lead, kRed, 1666);
+  frame(lag, kBlue, 1666);
+  m.mixer->setReadPosition(1680);
   cycles(4);
   ASSERT_EQ(1666u, stamps(*m.out).back());
   const size_t before = stamps(*m.out).size();
-  frame(b, kBlue, 1733);
+  leadIdle = false;
+  frame(lag, kBlue, 1733);
   m.mixer->setReadPosition(5000);
   cycles(2);
   clock.AdvanceTimeMillis(9999);
   cycles(2);
-  EXPECT_EQ(before, stamps(*m.out).size()) << "a's decoder has 10 s";
+  EXPECT_EQ(before, stamps(*m.out).size()) << "lead's decoder has 10 s";
   clock.AdvanceTimeMillis(1);
   cycles(2);
   ASSERT_EQ(before + 1, stamps(*m.out).size());
   EXPECT_EQ(1733u, stamps(*m.out).back());
 }
 
-// A camera that has shown no picture yet is awaited by the first view alone (which holds every
-// camera that has one): one turned on later, or one waiting for its key picture, holds up no
-// later view while the recording is still being read up to that view's moment.
-TEST(MixerPacing, ACameraWithoutAPictureHoldsUpOnlyTheFirstView) {
+// Clocked by the recording, a camera that has shown no picture yet (turned on later, or waiting
+// for its key picture) is awaited by every view like any other, until the recording settles
+// that it has none of that view's moment: its first picture then lands in the view of its own
+// moment, whichever decoder was busy.
+TEST(MixerPacing, ClockedByTheRecordingACameraWithoutAPictureIsAwaitedByEveryView) {
   StillClock clock;
   DrivenMixer m(64, 48);
   auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.25f, 1.0f);
@@ -572,16 +585,208 @@ TEST(MixerPacing, ACameraWithoutAPictureHoldsUpOnlyTheFirstView) {
   m.mixer->setReadPosition(1011);
   cycles(3);
   ASSERT_EQ((std::vector<uint64_t>{1000}), stamps(*m.out)) << "settled once the reading passed it";
-  // A camera turned on now: the reading stands at each view's moment, not past it.
+  // A camera turned on now, its decoder working on its first picture.
   auto c = m.mixer->addOverlayVideo("c", 0, 0.5f, 0.0f, 0.25f, 1.0f);
   ASSERT_TRUE(c);
-  for (int64_t ts : {1040, 1080}) {
-    a->onFrame(frameOf(solid(16, 48, kRed), ts), false);
-    m.mixer->setReadPosition(ts);
+  bool cIdle = true;
+  std::static_pointer_cast<YUVInput>(c)->setProducerIdle([&cIdle] { return cIdle; });
+  a->onFrame(frameOf(solid(16, 48, kRed), 1040), false);
+  m.mixer->setReadPosition(1040);
+  cycles(3);
+  EXPECT_EQ(1u, stamps(*m.out).size()) << "b and c may still have a picture of 1040";
+  m.mixer->setReadPosition(1051);
+  cycles(3);
+  ASSERT_EQ((std::vector<uint64_t>{1000, 1040}), stamps(*m.out));
+  cIdle = false;
+  a->onFrame(frameOf(solid(16, 48, kRed), 1080), false);
+  m.mixer->setReadPosition(1200);
+  cycles(3);
+  EXPECT_EQ(2u, stamps(*m.out).size()) << "c's decoder works on its first picture";
+  c->onFrame(frameOf(solid(16, 48, kBlue), 1080), false);
+  cIdle = true;
+  cycles(3);
+  ASSERT_EQ((std::vector<uint64_t>{1000, 1040, 1080}), stamps(*m.out));
+  EXPECT_TRUE(near(at(*m.out->frames().back().picture, 40, 24), kBlue))
+      << "c's first picture in its moment's view";
+  EXPECT_TRUE(near(at(*m.out->frames().back().picture, 24, 24), kBlack)) << "b has none yet";
+}
+
+// Clocked by the recording, a camera that lost a picture is awaited by the next view as any
+// other: that view waits until the recording settles the camera's picture of its moment, however
+// far its decoder lags, instead of showing the picture before the lost one.
+TEST(MixerPacing, ClockedByTheRecordingAViewAfterALostPictureWaitsForThatCamera) {
+  StillClock clock;
+  DrivenMixer m(64, 48);
+  auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.5f, 1.0f);
+  auto b = m.mixer->addOverlayVideo("b", 0, 0.5f, 0.0f, 0.5f, 1.0f);
+  bool bIdle = true;
+  std::static_pointer_cast<YUVInput>(b)->setProducerIdle([&bIdle] { return bIdle; });
+  auto frame = [](const std::shared_ptr<YUVFrameTransport>& in, const Yuv& c, int64_t ts) {
+    in->onFrame(frameOf(solid(32, 48, c), ts), false);
+  };
+  auto cycles = [&m](int n) {
+    for (int i = 0; i < n; ++i) m.mixer->runCycle();
+  };
+  auto bShows = [&m](size_t k, const Yuv& c) { return near(at(*m.out->frames().at(k).picture, 48, 24), c); };
+  for (int64_t ts : {1000, 1066}) {
+    frame(a, kRed, ts);
+    frame(b, kGreen, ts);
+    m.mixer->setReadPosition(ts + 11);
     cycles(3);
-    ASSERT_FALSE(stamps(*m.out).empty());
-    EXPECT_EQ(uint64_t(ts), stamps(*m.out).back()) << "b and c hold up no later view";
   }
+  ASSERT_EQ((std::vector<uint64_t>{1000, 1066}), stamps(*m.out));
+  // b's picture of 1133 was lost on its way.
+  frame(a, kRed, 1133);
+  m.mixer->setReadPosition(1144);
+  cycles(3);
+  ASSERT_EQ((std::vector<uint64_t>{1000, 1066, 1133}), stamps(*m.out));
+  EXPECT_TRUE(bShows(2, kGreen)) << "b has no picture of 1133";
+  // Its picture of 1200 was read; its decoder works on it.
+  bIdle = false;
+  frame(a, kRed, 1200);
+  m.mixer->setReadPosition(1300);
+  cycles(4);
+  EXPECT_EQ(3u, stamps(*m.out).size()) << "the view of 1200 waits for b's decoder";
+  frame(b, kBlue, 1200);
+  bIdle = true;
+  cycles(3);
+  ASSERT_EQ((std::vector<uint64_t>{1000, 1066, 1133, 1200}), stamps(*m.out));
+  EXPECT_TRUE(bShows(3, kBlue)) << "the view of 1200 shows b's 1200";
+}
+
+// Clocked by the recording, the views depend on the recording alone. Four cameras at 15 pictures
+// a second whose moments lie 0, 17, 33 and 50 ms apart are read item by item; their decoders hand
+// on each picture a number of pictures behind the reading (idle only once they handed on all
+// they were given), and the mixer's cycles run between the reads as often as a run allows: every
+// run gives the same views, picture for picture. The views follow the camera of the earliest
+// moment (to its last picture, then the pictures of the others after it), and each tile shows
+// its camera's latest picture up to its view's moment.
+TEST(MixerPacing, ClockedByTheRecordingCamerasAtOtherMomentsGiveTheSameViewsInEveryRun) {
+  StillClock clock;
+  const int64_t phases[] = {0, 17, 33, 50};
+  constexpr int64_t kStart = 100000;
+  constexpr int kPictures = 45;
+  struct Item {
+    int64_t ts;
+    size_t camera;
+    int k;
+  };
+  std::vector<Item> items;
+  for (size_t i = 0; i < 4; ++i)
+    for (int k = 0; k < kPictures; ++k) items.push_back({kStart + phases[i] + k * 1000 / 15, i, k});
+  std::stable_sort(items.begin(), items.end(), [](const Item& l, const Item& r) { return l.ts < r.ts; });
+  // A picture's brightness names its camera and its number.
+  auto lumaOf = [](size_t camera, int k) { return 24 + int(camera) * 50 + (k % 10) * 4; };
+  struct Run {
+    const char* what;
+    std::vector<size_t> lag;  // pictures each decoder holds behind the reading
+    int cyclesPerItem;
+  } runs[] = {
+      {"decoders in step", {0, 0, 0, 0}, 1},
+      {"the first camera's decoder three pictures behind", {3, 0, 1, 0}, 2},
+      {"every other decoder behind, no cycle while reading", {0, 4, 0, 4}, 0},
+      {"the last cameras' decoders first", {2, 2, 0, 1}, 3},
+  };
+  struct View {
+    uint64_t ts;
+    std::vector<int> tiles;  // luma in the middle of each tile
+    bool operator==(const View& o) const { return ts == o.ts && tiles == o.tiles; }
+  };
+  std::vector<std::vector<View>> results;
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.what);
+    DrivenMixer m(64, 48);
+    std::vector<std::shared_ptr<YUVFrameTransport>> inputs;
+    std::vector<std::deque<Item>> decoding(4);
+    for (size_t i = 0; i < 4; ++i) {
+      inputs.push_back(m.mixer->addOverlayVideo(std::string(1, char('a' + i)), 0, 0.5f * float(i % 2),
+                                                0.5f * float(i / 2), 0.5f, 0.5f));
+      std::deque<Item>* queue = &decoding[i];
+      std::static_pointer_cast<YUVInput>(inputs[i])->setProducerIdle([queue] { return queue->empty(); });
+    }
+    // What a decoder finished goes to its input while the input has room (a decoder waits for it).
+    auto hand = [&](size_t i, size_t keep) {
+      auto input = std::static_pointer_cast<YUVInput>(inputs[i]);
+      while (decoding[i].size() > keep && input->cachedFrames() < YUVInput::kMostCachedFrames) {
+        const Item& item = decoding[i].front();
+        inputs[i]->onFrame(frameOf(solid(32, 24, Yuv{lumaOf(i, item.k), 128, 128}), item.ts), false);
+        decoding[i].pop_front();
+      }
+    };
+    for (const Item& item : items) {
+      m.mixer->setReadPosition(item.ts);
+      decoding[item.camera].push_back(item);
+      for (size_t i = 0; i < 4; ++i) hand(i, r.lag[i]);
+      for (int c = 0; c < r.cyclesPerItem; ++c) m.mixer->runCycle();
+    }
+    m.mixer->setReadPosition(YUVMixer::kReadToEnd);
+    for (int n = 0; n < 2000; ++n) {
+      for (size_t i = 0; i < 4; ++i) hand(i, 0);
+      m.mixer->runCycle();
+    }
+    std::vector<View> views;
+    for (const auto& f : m.out->frames()) {
+      View v{f.timestamp, {}};
+      for (size_t i = 0; i < 4; ++i)
+        v.tiles.push_back(at(*f.picture, 16 + 32 * int(i % 2), 12 + 24 * int(i / 2)).y);
+      views.push_back(v);
+    }
+    results.push_back(views);
+  }
+  const std::vector<View>& want = results.front();
+  // One view for each picture of the first camera, and once it ended, one of the pictures the
+  // others showed after its last (of the latest of them).
+  EXPECT_EQ(size_t(kPictures) + 1, want.size());
+  for (size_t j = 0; j < want.size(); ++j) {
+    SCOPED_TRACE("view " + std::to_string(j));
+    const int64_t k = int64_t(std::min<size_t>(j, kPictures - 1));
+    EXPECT_EQ(uint64_t(kStart + (j < kPictures ? 0 : phases[3]) + k * 1000 / 15), want[j].ts);
+    for (size_t i = 0; i < 4; ++i) {
+      int latest = -1;
+      for (int k = 0; k < kPictures; ++k)
+        if (kStart + phases[i] + k * 1000 / 15 <= int64_t(want[j].ts) + 10) latest = k;
+      EXPECT_EQ(latest < 0 ? kBlack.y : lumaOf(i, latest), want[j].tiles[i]) << "camera " << i;
+    }
+  }
+  for (size_t r = 1; r < results.size(); ++r) {
+    SCOPED_TRACE(runs[r].what);
+    EXPECT_EQ(want.size(), results[r].size()) << "views";
+    int differing = 0;
+    for (size_t j = 0; j < std::min(want.size(), results[r].size()); ++j)
+      if (!(results[r][j] == want[j]) && ++differing <= 3)
+        ADD_FAILURE() << "view " << j << " at " << results[r][j].ts << " differs from the first run's at "
+                      << want[j].ts;
+    EXPECT_EQ(0, differing);
+  }
+}
+
+// Clocked by the recording, a reader that comes to a layout event first waits until the mixer
+// made every view that what it read so far settles (here the view of 1000, held up by a decoder
+// still at work): the event then reaches the same views however far the mixer lags. A mixer that
+// makes no way is waited for within the bound given.
+TEST(MixerPacing, ClockedByTheRecordingTheViewsOfWhatWasReadAreMadeBeforeTheReaderGoesOn) {
+  std::unique_ptr<YUVMixer> mixer(SoftwareYUVMixer::Create(64, 48));
+  auto out = std::make_shared<vtest::RawCollector>();
+  mixer->setTransport(std::weak_ptr<YUVFrameTransport>(out));
+  mixer->setRealTime(false);
+  EXPECT_TRUE(mixer->composeWhatWasRead(0)) << "not clocked by a recording: nothing to wait for";
+  auto a = mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.5f, 1.0f);
+  auto b = mixer->addOverlayVideo("b", 0, 0.5f, 0.0f, 0.5f, 1.0f);
+  std::atomic<bool> bIdle{false};
+  std::static_pointer_cast<YUVInput>(b)->setProducerIdle([&bIdle] { return bIdle.load(); });
+  mixer->setReadPosition(1000);
+  a->onFrame(frameOf(solid(32, 48, kRed), 1000), false);
+  b->onFrame(frameOf(solid(32, 48, kBlue), 1000), false);
+  mixer->setReadPosition(1100);
+  EXPECT_FALSE(mixer->composeWhatWasRead(100)) << "b's decoder never rests: given up after its bound";
+  auto done = std::async(std::launch::async, [&mixer] { return mixer->composeWhatWasRead(60000); });
+  EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::milliseconds(300)))
+      << "b's decoder still works on what was read";
+  bIdle = true;
+  ASSERT_TRUE(done.get());
+  ASSERT_EQ(1u, out->frames().size()) << "the view of 1000 is made before the reader goes on";
+  EXPECT_EQ(1000u, out->frames().front().timestamp);
+  EXPECT_TRUE(near(at(*out->frames().front().picture, 48, 24), kBlue));
 }
 
 // Whether views are still owed, judged by the frames alone (a converter whose input ended waits
@@ -622,8 +827,10 @@ TEST(MixerPacing, ComposingTellsTheViewsStillOwed) {
   for (int i = 0; i < 3; ++i) m.mixer->runCycle();
   EXPECT_EQ(std::vector<bool>{true}, asking->answers) << "one view, owed while it is handed on";
   EXPECT_FALSE(m.mixer->composing()) << "every view made";
-  // The sound ran on to 1600 without a picture: views fill it to its end.
+  // The sound ran on to 1600 without a picture: views fill it to its end (told with the end of
+  // the reading, as a converter tells it: a filling view shows what the recording settled).
   m.mixer->setMeetingTime(1600, 1000, true);
+  m.mixer->setReadPosition(YUVMixer::kReadToEnd);
   EXPECT_TRUE(m.mixer->composing()) << "views to the end of the sound";
   for (int i = 0; i < 100 && m.mixer->composing(); ++i) m.mixer->runCycle();
   EXPECT_FALSE(m.mixer->composing());

@@ -194,6 +194,10 @@ void CKpx2Player::applyTimestampBegin() {
   std::shared_ptr<VideoMerger> m = currentMerger();
   if (!m || !m->getMixer()) return;
   m->getMixer()->setBegins4ts(timestamp_ && recordStart_ >= 1 ? recordStart_ : 0);
+  // Each picture then shows the start plus its own time on the line, whichever view the composer
+  // made first (a composer made mid-recording, a camera that starts late).
+  const int64_t origin = stampOrigin_.load();
+  if (origin >= 0) m->getMixer()->setTimeOrigin4ts(origin);
 }
 
 void CKpx2Player::uninitVideoMixer() {
@@ -631,6 +635,7 @@ void CKpx2Player::uninit() {
   readEnded_ = false;
   mixedAudioMs_ = 0;
   line_ = LineClock();
+  stampOrigin_ = -1;
   {
     std::lock_guard<std::mutex> g(yuvLock_);
     yuvCallback_ = nullptr;

@@ -132,7 +132,8 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   // next media item leave the merger now.
   void settleRemovals();
   // Tells the composer of a disk recording where the meeting's media stand (see
-  // YUVMixer::setMeetingTime); ended: read to its end.
+  // YUVMixer::setMeetingTime); ended: read to its end. A composer made after pictures were
+  // passed through is told that the meeting's pictures start after the last of them.
   void tellMeetingTime(bool ended);
   // A disk recording's sole video that shows no picture for longer than a file's picture may
   // miss of its sound is composed instead of passed through, and so is one that shows none up
@@ -140,6 +141,9 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   void composeLateSoleVideo(uint32_t time, bool ended);
   // At the end of the recording: the last removals, and the meeting's end to the composer.
   void layoutAtReadEnd();
+  // Before a layout event of a disk recording reaches the composer: the views of what was read
+  // so far are made first, so that the event changes the same views on any machine.
+  void composeBeforeLayoutEvent();
   // These two expect lock_ held.
   void placeInMerger(VideoItem* item, uint16_t layer, float x, float y, float w, float h);
   void rememberPlacement(const std::string& id, float x, float y, float w, float h);
@@ -199,11 +203,23 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
     bool started = false;
     uint32_t origin = 0, since = 0, last = 0;
     bool solePictureSeen = false;  // a picture was passed through
+    // The last picture passed through, and its distance from the one before (0: not known).
+    uint32_t soleLast = 0, soleStep = 0;
     bool sound = false;            // a sound item was read
     bool told = false;             // to the composer: its last time and pause's start
     uint32_t toldAt = 0, toldSince = 0;
   };
   LineClock line_;
+  // The line's origin for the composer's time stamp (see YUVMixer::setTimeOrigin4ts), written by
+  // the read thread, read by whoever makes the merger; negative until the first item.
+  std::atomic<int64_t> stampOrigin_{-1};
   // Items further apart than this on the line are a pause of the recording.
   static constexpr uint32_t kLinePauseMs = 200;
+  // The longest a layout event waits for the composer (a composer that makes no way).
+  static constexpr int kLayoutWaitMs = 5000;
+  // The composer's distance of views before it learned its cameras' (a composer that follows
+  // pictures passed through starts its views one such step after the last of them).
+  static constexpr uint32_t kFirstViewStepMs = 40;
+  // Distances of pictures beyond this are no camera's rate.
+  static constexpr uint32_t kMostPictureStepMs = 200;
 };

@@ -58,6 +58,7 @@ CKpxTransferBase::VideoItem* CKpx2Player::layoutItem(const std::string& method, 
 void CKpx2Player::uiLayoutEvent(const std::string& type, const std::string& value, unsigned time) {
   const std::string method = "CKpx2Player::uiLayoutEvent";
   const std::string text = vexo::uiLayoutToText(time, type, value);
+  if (type != "audio-add" && type != "audio-rmv") composeBeforeLayoutEvent();
   if (type == "video-add") {
     std::string mid, description;
     uint16_t index = 0;
@@ -232,6 +233,18 @@ void CKpx2Player::uiLayoutEvent(const std::string& type, const std::string& valu
                       << type << " " << value;
 }
 
+void CKpx2Player::composeBeforeLayoutEvent() {
+  if (isMemory_) return;  // a live recording's composer keeps its own pace
+  std::shared_ptr<VideoMerger> m = currentMerger();
+  if (!m || !m->getMixer()) return;
+  // The event comes as the reading reaches its time; the composer may lag behind the reading by
+  // what a busy machine costs it. The views the items read before the event settle are made
+  // without it, the later ones with it, wherever the composer stood when the event came.
+  if (!m->getMixer()->composeWhatWasRead(kLayoutWaitMs))
+    KZM_LOG(LS_WARNING) << addressPrefix() << "the composer made no way for " << kLayoutWaitMs
+                        << " ms; a layout event reaches it without waiting.";
+}
+
 void CKpx2Player::settleRemovals() {
   rtc::CritScope l(&lock_);
   if (pendingRemovals_.empty()) return;
@@ -252,6 +265,9 @@ void CKpx2Player::onItemOnLine(uint32_t time, int kind) {
   if (!line_.started) {
     line_.started = true;
     line_.origin = line_.since = time;
+    stampOrigin_ = time;
+    rtc::CritScope l(&lock_);  // the owner may set the time stamp meanwhile
+    applyTimestampBegin();
   } else if (static_cast<int32_t>(time - line_.last) > static_cast<int32_t>(kLinePauseMs) ||
              static_cast<int32_t>(time - line_.last) < 0) {
     line_.since = time;  // the recording paused: no picture is owed for the pause
@@ -272,7 +288,15 @@ void CKpx2Player::tellMeetingTime(bool ended) {
   if (!m || !m->getMixer()) return;
   // The sound of the last item runs one packet on.
   const uint32_t now = ended ? line_.last + kAudioPacketMs : line_.last;
-  m->getMixer()->setMeetingTime(now, line_.since, ended);
+  uint32_t since = line_.since;
+  if (line_.solePictureSeen) {
+    // The pictures passed through cover the meeting up to their last: a composer made after them
+    // (an overlay came, or the video had to be mixed) fills nothing before it, and its first view
+    // comes a step after it, so that the file's picture times keep rising at the interval.
+    const uint32_t after = line_.soleLast + (line_.soleStep != 0 ? line_.soleStep : kFirstViewStepMs);
+    if (static_cast<int32_t>(after - since) > 0) since = after;
+  }
+  m->getMixer()->setMeetingTime(now, since, ended);
   line_.told = true;
   line_.toldAt = line_.last;
   line_.toldSince = line_.since;
@@ -528,6 +552,10 @@ void CKpx2Player::i_rawVideoData(VideoItem* item, const uint8_t* data, uint32_t 
     outputVCodec_ = item->codec;
     mixed_->setOutputVideoCodec(outputVCodec_);
   }
+  const uint32_t at = static_cast<uint32_t>(time);
+  const uint32_t step = at - line_.soleLast;
+  if (line_.solePictureSeen && step != 0 && step <= kMostPictureStepMs) line_.soleStep = step;
+  line_.soleLast = at;
   line_.solePictureSeen = true;
   mixed_->inputVideo(data, len, time, item->width, item->height, item->rotation, item->keyFrame, 0);
 }

@@ -96,12 +96,18 @@ void OsdTimestamp::setParams(const std::string& format, float x, float y, int fo
   force_ = true;
 }
 
-bool OsdTimestamp::update_tsframe(uint32_t t) {
-  if (start_ == 0 || t == 0) return false;
-  if (!rendered_) first_out_ = t;
-  const uint64_t when = static_cast<uint64_t>(start_) + (t - first_out_) / 1000;
-  int seconds = 0;
-  const std::string text = vexo::time2StringJudegSecond(when, format_.find("YYYY") != std::string::npos, seconds);
+bool OsdTimestamp::update_tsframe(int64_t t) {
+  if (start_ == 0 || t <= 0) return false;
+  if (!rendered_ && origin_ < 0) first_out_ = t;
+  // Whole seconds of the view's own time: a view exactly a second after the origin shows the
+  // next second.
+  const int64_t from = origin_ >= 0 ? origin_ : first_out_;
+  const int64_t seconds = std::max<int64_t>(0, t - from) / 1000;
+  const uint64_t when = static_cast<uint64_t>(start_) + static_cast<uint64_t>(seconds);
+  int second = 0;
+  const bool withDate = format_.find("YYYY") != std::string::npos;
+  const std::string text = vexo::time2StringJudegSecond(when, withDate, second);
+  if (rendered_ && !force_ && text == last_text_) return false;
   const int size = ts_font_ ? ts_font_ : osdfontByResolution(resolution_);
   uint8_t* buffer = nullptr;
   int w = 0, h = 0;
@@ -114,9 +120,7 @@ bool OsdTimestamp::update_tsframe(uint32_t t) {
   bitmap_w_ = w;
   bitmap_h_ = h;
   rendered_ = true;
-  const bool changed = force_ || seconds != last_seconds_ || text != last_text_;
   last_text_ = text;
   force_ = false;
-  last_seconds_ = seconds;
-  return changed;
+  return true;
 }

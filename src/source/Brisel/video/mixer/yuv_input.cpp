@@ -202,7 +202,7 @@ void YUVInput::addToCache(const Waiting& waiting, const char* form) {
     cache_.pop_front();
   }
   cache_.push_back(waiting);
-  if (mixer_) mixer_->wakeUp();
+  if (mixer_) mixer_->frameArrived();
 }
 
 int YUVInput::onFrame(const webrtc::VideoFrame& frame, bool copy) {

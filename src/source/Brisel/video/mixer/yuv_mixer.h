@@ -40,6 +40,11 @@ class BRISEL_API YUVMixer {
   virtual int setVideoBgImage(const std::string& path) = 0;
   virtual int setVideoCrop(bool crop) = 0;
   virtual int setBegins4ts(int utcSeconds) = 0;
+  // Where the recording whose start setBegins4ts gives begins on the frames' clock (ms): each
+  // view's time stamp then shows that start plus the view's own distance from this time.
+  // Without it the first view composed stands for the start (a live conversion, whose views
+  // are stamped by the clock).
+  virtual void setTimeOrigin4ts(int64_t time) {}
   virtual int setRealTime(bool paced) = 0;
   // rgb: three bytes red, green, blue; null keeps the colour.
   virtual int setVideoInfo(const std::string& id, const std::string& text, const uint8_t* rgb) = 0;
@@ -79,14 +84,21 @@ class BRISEL_API YUVMixer {
   // before `time` (the frames' clock, ms) has been handed to the inputs' producers; kReadToEnd
   // once the recording was read to its end (never the last item's time: a tile that lacks the
   // picture of that last moment would then be waited for on the clock). From the first call on,
-  // a view waits for the tiles of its moment until the recording itself settles each of them
-  // (its picture came, or every frame up to that moment went through its producer without it),
-  // not for a time of the clock: what is composed then depends only on the recording, however
-  // busy the machine.
+  // a view waits for every tile of its moment until the recording itself settles it (its
+  // latest picture up to that moment came, or every frame up to that moment went through its
+  // producer without one), not for a time of the clock, and the input whose pictures the views
+  // follow is chosen by the frames' times alone: what is composed then depends only on the
+  // recording, however busy the machine.
   // Without it (live conversions, mixers fed in real time) a view waits for its tiles within a
   // bound of the clock.
   virtual void setReadPosition(int64_t time) {}
   static constexpr int64_t kReadToEnd = INT64_MAX;
+  // Clocked by the recording (see setReadPosition): waits, at most `ms` of the clock, until the
+  // mixer made every view that what was read so far settles (its inputs' producers went through
+  // what they were given, or wait for room), so that a change the reading comes to next (a
+  // layout event) reaches only the views it would reach on an idle machine. False when it gave
+  // up; true at once for a mixer not clocked by a recording.
+  virtual bool composeWhatWasRead(int ms) { return true; }
   virtual ~YUVMixer() {}
 };
 

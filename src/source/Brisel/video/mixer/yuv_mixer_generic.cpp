@@ -124,17 +124,23 @@ void YUVMixerGeneric::Run(rtc::Thread* thread) {
 }
 
 int YUVMixerGeneric::runCycle() {
+  const int64_t readAtStart = read_pos_.load();
+  const uint64_t arrivedAtStart = arrivals_.load();
   if (!hasListener()) {
     // Nobody takes views: nothing is pulled, and the loop looks again after 100 ms.
     idle_unpaced_ = false;
+    noteRest(readAtStart);  // no view is made, whatever was read
     return 100;
   }
   const int64_t start = rtc::Time();
   bool paced;
   bool backlog = false;  // an input still holds frames after this cycle's pull
   int64_t pulled = INT64_MIN;  // the latest frame taken this cycle
+  bool took = false;
+  const YUVInput* followed = nullptr;
   {
     rtc::CritScope lock(&listener_lock_);
+    followed = base_.lock().get();
     // Pulling may call back into the mixer and change the map: walk a snapshot.
     std::vector<std::shared_ptr<YUVInput>> inputs;
     for (auto& entry : inputs_) inputs.push_back(entry.second);
@@ -146,14 +152,16 @@ int YUVMixerGeneric::runCycle() {
     // and the others show their latest picture in it, but none a picture of a later moment than
     // the view's while it keeps up (see waitsForNextView).
     for (auto& input : inputs)
-      if (!waitsForNextView(input.get()) && input->pullFrame()) pulled = std::max(pulled, input->layer_ts_);
+      if (!waitsForNextView(input.get()) && input->pullFrame()) {
+        pulled = std::max(pulled, input->layer_ts_);
+        took = true;
+      }
     for (auto& input : inputs) backlog = backlog || (!waitsForNextView(input.get()) && input->cachedFrames() > 0);
-    if (ts_item_ && ts_item_->start() > 0 && ts_changed_) setView2Black();
-    ts_changed_ = false;
   }
   if (pulled != INT64_MIN) runMixStepHook(MixStep::kCompose, pulled);
   rtc::scoped_refptr<webrtc::I420Buffer> out;
   int64_t ts = 0;
+  bool atRest = false;
   {
     rtc::CritScope lock(&listener_lock_);
     paced = paced_;
@@ -164,7 +172,11 @@ int YUVMixerGeneric::runCycle() {
       ts = view_ts_;
       delivering_ = true;
     }
+    // Nothing taken, composed or chosen, and nothing comes without more being read: every view
+    // what was read settles is made.
+    atRest = !paced && readClocked() && !out && !took && base_.lock().get() == followed && producersAtRest();
   }
+  if (atRest && arrivals_.load() == arrivedAtStart && read_pos_.load() == readAtStart) noteRest(readAtStart);
   if (out) {
     runMixStepHook(MixStep::kDeliver, ts);
     webrtc::VideoFrame frame(out, static_cast<uint32_t>(ts), ts, webrtc::kVideoRotation_0);
@@ -181,12 +193,52 @@ int YUVMixerGeneric::runCycle() {
   return out ? 0 : 1;
 }
 
+void YUVMixerGeneric::frameArrived() {
+  ++arrivals_;
+  wakeUp();
+}
+
 void YUVMixerGeneric::wakeUp() {
   {
     std::lock_guard<std::mutex> l(wake_lock_);
     wake_ = true;
   }
   wake_cv_.notify_one();
+}
+
+void YUVMixerGeneric::noteRest(int64_t read) {
+  {
+    std::lock_guard<std::mutex> l(rest_lock_);
+    rest_read_ = read;
+    ++rest_cycles_;
+  }
+  rest_cv_.notify_all();
+}
+
+bool YUVMixerGeneric::composeWhatWasRead(int ms) {
+  if (!unpaced_.load() || !readClocked()) return true;
+  const int64_t read = read_pos_.load();
+  const int64_t until = rtc::Time() + ms;
+  std::unique_lock<std::mutex> l(rest_lock_);
+  const uint64_t from = rest_cycles_;
+  // The first cycle found at rest may have begun before the caller stopped reading: a second
+  // one begins after it.
+  while (rest_cycles_ < from + 2 || rest_read_ != read) {
+    if (rtc::Time() >= until) return false;
+    l.unlock();
+    wakeUp();  // an idle loop looks again at once, not after its idle wait
+    l.lock();
+    rest_cv_.wait_for(l, std::chrono::milliseconds(kIdleWaitMs));
+  }
+  return true;
+}
+
+bool YUVMixerGeneric::producersAtRest() {
+  for (auto& entry : inputs_) {
+    YUVInput* input = entry.second.get();
+    if (!input->producerIdle() && input->cachedFrames() < YUVInput::kMostCachedFrames) return false;
+  }
+  return true;
 }
 
 bool YUVMixerGeneric::MixerFrame() {
@@ -212,17 +264,21 @@ bool YUVMixerGeneric::awaitsTiles(int64_t pts) {
   std::vector<YUVInput*> awaited;
   bool full = false;
   const bool clocked = readClocked();
+  // Clocked, the tiles show the moment of the followed input's picture (the view's time may lie
+  // a little later, see nextPts).
+  const int64_t moment = clocked && base && pendingPicture(*base) ? base->layer_ts_ : pts;
   for (auto& layer : layers_)
     for (auto& input : layer.second) {
       if (!input) continue;
       // A full input holds its producer back: what could come for this moment has come.
       full = full || input->cachedFrames() >= YUVInput::kMostCachedFrames;
-      if (input == base || !awaitsPicture(input.get(), pts)) continue;
-      if (clocked && settledWithout(input.get(), pts)) {
-        input->missed_ = true;
-        KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::awaitsTiles")
-            << "id:" << input->id() << " has no picture of ts=" << pts << " in the recording read to "
-            << read_pos_.load() << "; shows ts=" << input->layer_ts_;
+      if (input == base) continue;
+      if (clocked) {
+        // Every input, whatever its camera's rate, phase or pictures lost, and one without a
+        // picture yet: a due moment counted from its last picture would let a busy decoder
+        // decide which of its pictures the view shows.
+        if (input->dummy_ || settledWithout(input.get(), moment)) continue;
+      } else if (!awaitsPicture(input.get(), pts)) {
         continue;
       }
       awaited.push_back(input.get());
@@ -301,6 +357,7 @@ bool YUVMixerGeneric::composeAt(int64_t pts, bool fill) {
   const int64_t now = rtc::Time();
   ++mixed_count_;
   bool drawn = false;
+  liftStamp();
   for (auto& layer : layers_) {
     for (auto& input : layer.second) {
       if (!input) {
@@ -327,20 +384,6 @@ bool YUVMixerGeneric::composeAt(int64_t pts, bool fill) {
     }
   }
   if (drawn || fill) {
-    if (ts_item_ && ts_item_->start() > 0) {
-      if (ts_item_->update_tsframe(static_cast<uint32_t>(last_pts_))) {
-        ts_changed_ = true;
-        ts_item_->draw(view_.get());
-      } else {
-        const MixRect a = ts_item_->area(view_->width(), view_->height());
-        for (const MixRect& d : drawn_) {
-          if (a.overlaps(d)) {
-            ts_item_->draw(view_.get());
-            break;
-          }
-        }
-      }
-    }
     for (auto& item : osd_items_) {
       const MixRect a = item->area(view_->width(), view_->height());
       for (const MixRect& d : drawn_) {
@@ -350,6 +393,8 @@ bool YUVMixerGeneric::composeAt(int64_t pts, bool fill) {
         }
       }
     }
+    // Over everything, and in every view: what lay under it was put back first.
+    stampView(pts);
     if (first_pts_ == 0) first_pts_ = pts;
     // The rate of the views the cameras make is the rate of the filling ones.
     // (from one camera view to the next: the first view's distance is the base selection's).
@@ -368,6 +413,7 @@ bool YUVMixerGeneric::composeAt(int64_t pts, bool fill) {
     }
     view_ts_ = pts;
     if (!fill) base_changed_ = false;
+    if (!fill && clocked()) followBusiest(pts);
     if (vexo::KzmLogMessage::Loggable(static_cast<vexo::LoggingSeverity>(vexo::logicLevel()))) {
       std::string mainText;
       auto it = main_id_.empty() ? inputs_.end() : inputs_.find(main_id_);
@@ -478,11 +524,26 @@ int64_t YUVMixerGeneric::fillMoment(int64_t pts) {
   if (next <= 0 || next > upTo) return 0;
   // Never before the view shown last, whose time stamps the muxer keeps rising.
   if (last_pts_ != 0 && next - last_pts_ < kMinViewSpacingMs) next = last_pts_ + kMinViewSpacingMs;
-  return next <= upTo ? next : 0;
+  if (next > upTo) return 0;
+  // Clocked by the recording, a filling view shows the pictures up to its moment once the
+  // recording settled them, not those a busy decoder happened to hand on by then.
+  return !clocked() || settledUpTo(next) ? next : 0;
 }
 
 int64_t YUVMixerGeneric::nextPts() {
   if (paced_) return rtc::Time();
+  if (readClocked()) {
+    // Clocked by the recording, the input followed changes only by the frames' times (see
+    // followPastStoppedBase, chooseFollowed, followBusiest), never by how many frames a busy
+    // machine let each input take so far.
+    std::shared_ptr<YUVInput> base = base_.lock();
+    if (!base) {
+      chooseFollowed();
+      base = base_.lock();
+    }
+    if (!base || !pendingPicture(*base)) return 0;
+    return std::max(base->layer_ts_, last_pts_ + kMinViewSpacingMs);
+  }
   // The base input is chosen again every 2 s of output time (the low 32 bits, as saved).
   if (static_cast<int32_t>(static_cast<uint32_t>(last_pts_) - base_sel_ts_) >= 2000) selectBaseInput(false);
   std::shared_ptr<YUVInput> base = base_.lock();
@@ -509,33 +570,116 @@ int64_t YUVMixerGeneric::nextPts() {
 }
 
 void YUVMixerGeneric::followPastStoppedBase() {
-  // Clocked by the recording, the other inputs take their frames past the moments a stopped base
-  // missed, and the frame counts of selectBaseInput change the base too late, if at all: those
-  // moments would get no view (a hole in the picture, or a picture that ends where the base's
-  // camera stopped). The view of the new base's picture comes with this cycle's composing.
-  if (paced_ || !readClocked()) return;
+  // Clocked by the recording, the other inputs take their frames up to the moment the followed
+  // one's next picture is due (see holdsForNextView). Once the recording settled that it has
+  // none there, the views follow another input, chosen by the times of the pictures the inputs
+  // hold up to that moment (see chooseFollowed): without it those moments would get no view (a
+  // hole in the picture, or a picture that ends where the followed camera stopped).
+  if (!clocked()) return;
   std::shared_ptr<YUVInput> base = base_.lock();
-  if (!base || !base->hasLayer() || baseHasNewPicture(*base)) return;
-  const int64_t spacing = base->spacing_ > 0 ? base->spacing_ : view_spacing_;
-  const int64_t due = base->layer_ts_ + spacing;
+  if (!base || !base->hasLayer() || pendingPicture(*base) || base->nextCachedTs() != 0) return;
+  const int64_t due = dueMoment(*base);
   // A camera slower than the others, or of other moments, is not passed over: only the moment
   // its own next picture was due decides, and only once the recording settled it never came.
   if (!settledWithout(base.get(), due)) return;
-  std::shared_ptr<YUVInput> next;
-  for (auto& entry : inputs_) {
-    YUVInput* input = entry.second.get();
-    if (entry.second == base || input->dummy_ || !input->dirty_ || !input->unshown_ || !input->hasLayer() ||
-        !isPlaced(input))
-      continue;
-    if (input->layer_ts_ <= last_pts_ + kMomentSlackMs || input->layer_ts_ < due - kMomentSlackMs) continue;
-    if (!next || input->layer_ts_ < next->layer_ts_) next = entry.second;
-  }
-  if (!next) return;
   KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::followPastStoppedBase")
       << "id:" << base->id() << " has no picture due at ts=" << due << " in the recording read to "
-      << read_pos_.load() << "; follows id:" << next->id() << " from ts=" << next->layer_ts_;
-  // Its picture lies after the last view by construction: it makes the next view.
-  base_ = next;
+      << read_pos_.load() << "; the views follow the input of the next pictures.";
+  unfollowed_to_ = due + kMomentSlackMs;
+  base_.reset();
+}
+
+bool YUVMixerGeneric::pendingPicture(const YUVInput& input) const {
+  return input.dirty_ && input.unshown_ && input.hasLayer() && input.layer_ts_ > last_pts_ + kMomentSlackMs;
+}
+
+int64_t YUVMixerGeneric::dueMoment(const YUVInput& input) const {
+  // Before its second picture, at the longest distance a camera's pictures have.
+  return input.layer_ts_ + (input.spacing_ > 0 ? input.spacing_ : YUVInput::kMostPictureSpacingMs);
+}
+
+int64_t YUVMixerGeneric::unfollowedBound() {
+  int64_t bound = std::max(last_pts_ + kMomentSlackMs, unfollowed_to_);
+  // A picture taken while another input was followed (one removed meanwhile) lies within the
+  // bound that held then.
+  for (auto& entry : inputs_)
+    if (pendingPicture(*entry.second)) bound = std::max(bound, entry.second->layer_ts_);
+  return bound;
+}
+
+void YUVMixerGeneric::chooseFollowed() {
+  const int64_t bound = unfollowedBound();
+  std::shared_ptr<YUVInput> latest;
+  for (auto& entry : inputs_) {
+    YUVInput* input = entry.second.get();
+    if (input->dummy_ || !isPlaced(input)) continue;
+    if (!settledWithout(input, bound - kMomentSlackMs)) return;
+    if (pendingPicture(*input) && (!latest || input->layer_ts_ > latest->layer_ts_)) latest = entry.second;
+  }
+  std::shared_ptr<YUVInput> chosen = latest;
+  if (!chosen) {
+    // Frames after the bound wait in the inputs (a producer hands them on in their order): the
+    // first of each is its next picture.
+    int64_t earliest = 0;
+    for (auto& entry : inputs_) {
+      YUVInput* input = entry.second.get();
+      if (input->dummy_ || !isPlaced(input)) continue;
+      const int64_t next = input->nextCachedTs();
+      if (next != 0 && (!chosen || next < earliest)) {
+        chosen = entry.second;
+        earliest = next;
+      }
+    }
+    if (!chosen) return;
+    for (auto& entry : inputs_) {
+      YUVInput* input = entry.second.get();
+      if (input->dummy_ || !isPlaced(input) || input->nextCachedTs() != 0) continue;
+      if (!settledWithout(input, earliest)) return;
+    }
+  }
+  KZM_LOG_LOGIC() << this << ": YUVMixerGeneric::chooseFollowed: mix ts:" << last_pts_
+                  << ", cur:" << chosen->id() << (latest ? " holds ts:" : " next ts:")
+                  << (latest ? latest->layer_ts_ : chosen->nextCachedTs());
+  base_ = chosen;
+  base_changed_ = true;
+  unfollowed_to_ = 0;
+}
+
+void YUVMixerGeneric::followBusiest(int64_t pts) {
+  // Counted after a view: each input took exactly its frames up to that view's moment, which
+  // the recording alone decides.
+  if (static_cast<int32_t>(static_cast<uint32_t>(pts) - base_sel_ts_) < 2000) return;
+  base_sel_ts_ = static_cast<uint32_t>(pts);
+  std::shared_ptr<YUVInput> base = base_.lock();
+  const int baseCount = base ? base->frame_counter_ : 0;
+  // Cameras of one rate take a frame more or fewer than each other in a span, as their moments
+  // fall: the followed input is kept unless another took at least two more.
+  int most = baseCount + 1;
+  std::shared_ptr<YUVInput> busiest;
+  for (auto& entry : inputs_) {
+    YUVInput* input = entry.second.get();
+    const int n = input->frame_counter_;
+    input->frame_counter_ = 0;
+    if (input->dummy_ || !isPlaced(input) || entry.second == base || n <= most) continue;
+    busiest = entry.second;
+    most = n;
+  }
+  if (!busiest) return;
+  KZM_LOG_LOGIC() << this << ": YUVMixerGeneric::followBusiest: pre:" << (base ? base->id() : "") << " mfc:"
+                  << baseCount << ", mix ts:" << pts << ", cur:" << busiest->id() << " mfc:" << most;
+  base_ = busiest;
+  base_changed_ = true;
+}
+
+bool YUVMixerGeneric::settledUpTo(int64_t moment) {
+  for (auto& entry : inputs_) {
+    YUVInput* input = entry.second.get();
+    if (input->dummy_ || !isPlaced(input)) continue;
+    // A picture taken after the moment: the frames up to it were taken before.
+    if (pendingPicture(*input) && input->layer_ts_ > moment + kMomentSlackMs) continue;
+    if (!settledWithout(input, moment)) return false;
+  }
+  return true;
 }
 
 bool YUVMixerGeneric::baseHasNewPicture(const YUVInput& base) {
@@ -572,19 +716,20 @@ bool YUVMixerGeneric::holdsForNextView(YUVInput* input) {
   // alone, not on which decoder came first: it takes it when that frame's moment is not after
   // the next view's, so that the view shows the latest picture up to its moment and none of a
   // later one. The next view's moment is the followed input's picture waiting for its view,
-  // else its next frame, else beyond what the recording settled it has no frame up to. A
-  // picture not yet shown stays while nothing is to be taken.
-  auto pending = [this](YUVInput* in) {
-    return in->dirty_ && in->unshown_ && in->hasLayer() && in->layer_ts_ > last_pts_ + kMomentSlackMs;
-  };
-  std::shared_ptr<YUVInput> base = base_.lock();
-  if (!base) return pending(input) && input->cachedFrames() < kMostFramesHeld;
-  if (base.get() == input) return pending(input);
+  // else its next frame, else beyond what the recording settled it has no frame up to, but not
+  // past the moment that picture is due (when it never comes, the pictures up to there choose
+  // the input followed next). A picture not yet shown stays while nothing is to be taken.
   const int64_t next = input->nextCachedTs();
-  if (next == 0) return pending(input);
-  if (pending(base.get())) return next > base->layer_ts_ + kMomentSlackMs;
+  if (next == 0) return pendingPicture(*input);
+  // A frame of a moment shown already is drawn with the next view.
+  if (next <= last_pts_ + kMomentSlackMs) return false;
+  std::shared_ptr<YUVInput> base = base_.lock();
+  if (!base) return next > unfollowedBound();
+  if (base.get() == input) return pendingPicture(*input);
+  if (pendingPicture(*base)) return next > base->layer_ts_ + kMomentSlackMs;
   const int64_t baseNext = base->nextCachedTs();
   if (baseNext != 0) return next > baseNext + kMomentSlackMs;
+  if (!base->hasLayer() || next > dueMoment(*base) + kMomentSlackMs) return true;
   return !settledWithout(base.get(), next);
 }
 
@@ -604,7 +749,9 @@ bool YUVMixerGeneric::isBaseIdle() {
 
 void YUVMixerGeneric::selectBaseInput(bool force) {
   rtc::CritScope lock(&listener_lock_);
-  if (paced_) return;
+  // Clocked by the recording the frames' times choose the input followed (see nextPts); the
+  // frames each input happened to take so far would let a busy machine choose.
+  if (paced_ || readClocked()) return;
   base_sel_ts_ = static_cast<uint32_t>(last_pts_);
   if (inputs_.empty()) return;
   std::shared_ptr<YUVInput> candidate = inputs_.begin()->second;

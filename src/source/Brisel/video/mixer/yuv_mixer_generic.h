@@ -260,7 +260,10 @@ class OsdImage : public OsdYuvimg {
 class OsdTimestamp : public OsdYuvimg {
  public:
   OsdTimestamp(YUVMixerGeneric* mixer, int resolution);
-  virtual bool update_tsframe(uint32_t t);
+  // The text for a view of time t (ms on the frames' clock): the start plus t's whole seconds
+  // from the origin, or from the first view stamped when no origin was told. Whether the
+  // picture of the text changed (it is rendered only then).
+  virtual bool update_tsframe(int64_t t);
   void setParams(const std::string& format, float x, float y, int fontSize, const uint8_t* rgb);
   void setResolution(int resolution) {
     resolution_ = resolution;
@@ -270,6 +273,8 @@ class OsdTimestamp : public OsdYuvimg {
     start_ = utcSeconds;
     force_ = true;
   }
+  // Negative: none.
+  void setOrigin(int64_t time) { origin_ = time; }
   int64_t start() const { return start_; }
   const std::string& lastText() const { return last_text_; }
 
@@ -277,11 +282,11 @@ class OsdTimestamp : public OsdYuvimg {
   std::string format_ = "YYYY-MM-DD hh:mm:ss";
   int ts_font_ = 0;
   int64_t start_ = 0;
-  uint32_t first_out_ = 0;
+  int64_t origin_ = -1;
+  int64_t first_out_ = 0;
   bool rendered_ = false;
   int resolution_;
   bool force_ = false;
-  int last_seconds_ = -1;
   std::string last_text_;
 };
 
@@ -317,6 +322,7 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   int setVideoBgImage(const std::string& path) override;
   int setVideoCrop(bool crop) override;
   int setBegins4ts(int utcSeconds) override;
+  void setTimeOrigin4ts(int64_t time) override;
   int setRealTime(bool paced) override;
   int setVideoInfo(const std::string& id, const std::string& text, const uint8_t* rgb) override;
   int setVideoFocus(const std::string& id) override;
@@ -333,6 +339,7 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   size_t mostCachedFrames() override;
   void setMeetingTime(int64_t now, int64_t since, bool ended) override;
   void setReadPosition(int64_t time) override;
+  bool composeWhatWasRead(int ms) override;
   // Unpaced: producers wait for room in a full input instead of losing their oldest frame.
   bool holdsProducers() const { return unpaced_.load(); }
   // The distance of the views the mixer composes where no input gives a new picture (ms).
@@ -356,6 +363,8 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   // One cycle of the loop: the milliseconds to wait before the next one.
   int runCycle();
   // An input got a frame: an unpaced mixer waiting for one composes at once.
+  void frameArrived();
+  // The loop looks again at once (an idle one, or one that is to stop).
   void wakeUp();
   // The input keeps its undrawn picture for the next view instead of taking its next frame.
   // Expects the mixer lock held.
@@ -399,17 +408,26 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   // of later moments and is delivered even when nothing changed.
   bool composeAt(int64_t pts, bool fill);
   // Unpaced, the view of moment pts waits for the placed inputs whose picture of that moment is
-  // still on its way (see awaitsPicture): true while it waits. Clocked by the recording, until
-  // the recording settles each (see settledWithout); otherwise within kMomentWaitMs, and not
+  // still on its way: true while it waits. Clocked by the recording, for every input until the
+  // recording settles its latest picture up to the moment (see settledWithout); otherwise for
+  // those whose picture of the moment is due (see awaitsPicture), within kMomentWaitMs, and not
   // once an input is full. Expects the mixer lock held.
   bool awaitsTiles(int64_t pts);
-  // The input shows an older moment than pts and its camera's next picture belongs to pts.
+  // Not clocked by a recording: the input shows an older moment than pts and its camera's next
+  // picture belongs to pts.
   bool awaitsPicture(YUVInput* input, int64_t pts);
   // Clocked by the recording (see setReadPosition): the recording has settled that the input
   // has no picture of moment pts (every frame up to it went through the input's producer, and
   // none waits in the input).
   bool settledWithout(YUVInput* input, int64_t pts);
   bool readClocked() const { return read_clocked_.load(); }
+  // Unpaced and clocked by the recording: the views and the input they follow are decided by
+  // the frames' times as the recording settles them (see setReadPosition).
+  bool clocked() const { return !paced_ && readClocked(); }
+  // The input holds a picture of a moment after the last view, not shown yet.
+  bool pendingPicture(const YUVInput& input) const;
+  // When the input's next picture is due, by its own distance of pictures.
+  int64_t dueMoment(const YUVInput& input) const;
   // Clocked by the recording: the input keeps its picture not yet shown instead of taking its
   // next frame, by the moments of the frames alone (see waitsForNextView).
   bool holdsForNextView(YUVInput* input);
@@ -420,16 +438,45 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   bool picturesWaiting();
   bool mixLayer(bool redraw, YUVInput* input);
   int64_t nextPts();
-  // Clocked by the recording: when it settled that the followed input has no picture at its next
-  // due moment (its camera stopped, or nothing decodes until a key picture that never comes)
-  // while another placed input holds a picture of that moment or a later one not yet shown, that
-  // input is followed from then on. Expects the mixer lock held.
+  // Clocked by the recording: once it settled that the followed input has no picture at its next
+  // due moment (its camera stopped, or nothing decodes until a key picture that never comes),
+  // no input is followed until chooseFollowed finds the next. Expects the mixer lock held.
   void followPastStoppedBase();
+  // Clocked by the recording, while no input is followed: the inputs take their frames up to
+  // here (the moment the input followed last was due, else the last view's); later ones wait
+  // in the inputs, so that their times choose the next input followed.
+  int64_t unfollowedBound();
+  // Clocked by the recording, while no input is followed, once every input took its frames up
+  // to unfollowedBound: the input holding the latest picture after the last view is followed
+  // (its view shows every other one up to it); when none holds one, the input whose next frame
+  // is the earliest, once the recording settled that no input has an earlier one. Ties go to
+  // the first id. Expects the mixer lock held.
+  void chooseFollowed();
+  // Clocked by the recording, after the view of moment pts (every input then took its frames up
+  // to that moment and none beyond): every 2 s of views, an input that took at least two frames
+  // more than the followed one since the last count is followed from there on (a camera of a
+  // higher rate). Expects the mixer lock held.
+  void followBusiest(int64_t pts);
+  // Clocked by the recording: every placed input has taken each of its frames up to the moment
+  // (or the recording settled that it has none). Expects the mixer lock held.
+  bool settledUpTo(int64_t moment);
+  // No producer of an input will hand on a frame without being given one: each went through
+  // what it was given, or waits for room in its full input (whose frames then settle what a
+  // further one could). Expects the mixer lock held.
+  bool producersAtRest();
+  // A cycle found nothing to do with the reading at `read` (see composeWhatWasRead).
+  void noteRest(int64_t read);
   // The followed input holds a new picture that makes a view of its own. Expects the mixer
   // lock held.
   bool baseHasNewPicture(const YUVInput& base);
   bool isBaseIdle();
   void checkPts(int64_t pts);
+  // What lies under the time stamp goes back into the view, before anything of a new view is
+  // drawn: the view then holds no time stamp. Expects the mixer lock held.
+  void liftStamp();
+  // The time stamp of moment pts drawn over the view, after what lies under it was kept for
+  // liftStamp. Expects the mixer lock held.
+  void stampView(int64_t pts);
   int setAutoParams(float* slot, const char* method, const char* what, float x, float y, float w, float h);
   bool findOsd(int id, const std::string& content, int fontSize, const uint8_t* rgb, float x, float y);
 
@@ -471,6 +518,13 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   // a wait that nothing would end (a producer that never comes back), and is logged.
   std::atomic<int64_t> read_pos_{INT64_MIN};
   std::atomic<bool> read_clocked_{false};
+  // Frames handed to the inputs so far (see frameArrived), and the cycles that found nothing to do
+  // with the reading at rest_read_ (see composeWhatWasRead).
+  std::atomic<uint64_t> arrivals_{0};
+  std::mutex rest_lock_;
+  std::condition_variable rest_cv_;
+  uint64_t rest_cycles_ = 0;         // guarded by rest_lock_
+  int64_t rest_read_ = INT64_MIN;    // guarded by rest_lock_
   static constexpr int64_t kMostSettleWaitMs = 10000;
   std::atomic<bool> unpaced_{false};
   bool main_as_view_ = false;  // guarded by listener_lock_
@@ -492,15 +546,20 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   int64_t last_pts_ = 0;
   // guarded by listener_lock_:
   int64_t last_clear_ts_ = 0;
-  bool ts_changed_ = false;
   std::weak_ptr<YUVInput> base_;
   uint32_t base_sel_ts_ = 0;
   bool base_changed_ = false;  // another base input was chosen since the last view
+  int64_t unfollowed_to_ = 0;  // see unfollowedBound
   rtc::scoped_refptr<webrtc::I420Buffer> views_bg_;
 
   rtc::scoped_refptr<webrtc::I420Buffer> video_bg_;
   // guarded by listener_lock_:
   std::unique_ptr<OsdTimestamp> ts_item_;
+  int64_t ts_origin_ = -1;  // see setTimeOrigin4ts; negative: not told
+  // The view's pixels under the time stamp before it was drawn, and where they lie (even x, y).
+  rtc::scoped_refptr<webrtc::I420Buffer> under_stamp_;
+  int under_x_ = 0, under_y_ = 0;
+  bool under_kept_ = false;
   std::list<std::shared_ptr<OsdYuvimg>> osd_items_;
   int pending_black_ = 0;
   int old_frame_countdown_ = 37;

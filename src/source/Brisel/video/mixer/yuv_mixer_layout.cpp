@@ -171,6 +171,16 @@ bool YUVMixerGeneric::composing() {
   // were settled, and the views that fill the stretch before it).
   std::shared_ptr<YUVInput> base = base_.lock();
   if (base && base->hasLayer() && isPlaced(base.get()) && baseHasNewPicture(*base)) return true;
+  if (readClocked()) {
+    // Clocked by the recording, a picture not yet shown makes a view once an input is followed
+    // again (see chooseFollowed), and a producer still at work may hand on the picture a view
+    // waits for.
+    for (auto& entry : inputs_) {
+      YUVInput* input = entry.second.get();
+      if (!isPlaced(input) || input->dummy_) continue;
+      if (pendingPicture(*input) || !input->producerIdle()) return true;
+    }
+  }
   return meet_ended_ && fillMoment(0) != 0;
 }
 
@@ -311,6 +321,7 @@ bool YUVMixerGeneric::resetView(int w, int h) {
   rtc::scoped_refptr<webrtc::I420Buffer> fresh = webrtc::I420Buffer::Create(w, h);
   if (!fresh) return false;
   view_ = fresh;
+  under_kept_ = false;
   if (ts_item_) ts_item_->setResolution(std::max(w, h));
   for (auto& entry : inputs_) {
     entry.second->setViewSize(w, h);
@@ -330,6 +341,8 @@ void YUVMixerGeneric::setView2Black() {
     rtc::scoped_refptr<webrtc::I420Buffer> fresh = webrtc::I420Buffer::Create(view_->width(), view_->height());
     if (fresh) view_ = fresh;
   }
+  // Painted over whole: no time stamp is left to lift.
+  under_kept_ = false;
   if (views_bg_) {
     if (crop_) view_->CropAndScaleFrom(*views_bg_);
     else view_->ScaleFrom(*views_bg_);

@@ -3,6 +3,8 @@
 // mixing loop in yuv_mixer_generic.cpp and the layouts in yuv_mixer_layout.cpp.
 #include "yuv_mixer_generic.h"
 
+#include <libyuv/planar_functions.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -161,7 +163,10 @@ int YUVMixerGeneric::updateOsdtsi(const std::string& format, float x, float y, i
   const uint8_t white[3] = {255, 255, 255};
   if (!rgb) rgb = white;
   rtc::CritScope lock(&listener_lock_);
-  if (!ts_item_) ts_item_.reset(createOsdTimestamp(view_ ? std::max(view_->width(), view_->height()) : 1280));
+  if (!ts_item_) {
+    ts_item_.reset(createOsdTimestamp(view_ ? std::max(view_->width(), view_->height()) : 1280));
+    if (ts_item_) ts_item_->setOrigin(ts_origin_);
+  }
   KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::updateOsdtsi") << "format=" << format << " x:" << x << " y:" << y
                                                          << " font:" << fontSize << " color:" << int(rgb[0]) << " "
                                                          << int(rgb[1]) << " " << int(rgb[2]);
@@ -182,6 +187,56 @@ int YUVMixerGeneric::setBegins4ts(int utcSeconds) {
     return 0;
   }
   if (!ts_item_) ts_item_.reset(createOsdTimestamp(view_ ? std::max(view_->width(), view_->height()) : 1280));
-  if (ts_item_) ts_item_->setStart(utcSeconds);
+  if (ts_item_) {
+    ts_item_->setStart(utcSeconds);
+    ts_item_->setOrigin(ts_origin_);
+  }
   return 0;
+}
+
+void YUVMixerGeneric::setTimeOrigin4ts(int64_t time) {
+  KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::setTimeOrigin4ts") << "origin:" << time;
+  rtc::CritScope lock(&listener_lock_);
+  ts_origin_ = time;
+  if (ts_item_) ts_item_->setOrigin(time);
+}
+
+void YUVMixerGeneric::liftStamp() {
+  if (!under_kept_) return;
+  under_kept_ = false;
+  // Kept from this very view (a clear or a new view drops what was kept).
+  if (!view_ || !under_stamp_) return;
+  const webrtc::I420Buffer& u = *under_stamp_;
+  libyuv::I420Copy(u.DataY(), u.StrideY(), u.DataU(), u.StrideU(), u.DataV(), u.StrideV(),
+                   view_->MutableDataY() + under_y_ * view_->StrideY() + under_x_, view_->StrideY(),
+                   view_->MutableDataU() + (under_y_ / 2) * view_->StrideU() + under_x_ / 2, view_->StrideU(),
+                   view_->MutableDataV() + (under_y_ / 2) * view_->StrideV() + under_x_ / 2, view_->StrideV(),
+                   u.width(), u.height());
+}
+
+void YUVMixerGeneric::stampView(int64_t pts) {
+  if (!ts_item_ || ts_item_->start() <= 0 || !view_) return;
+  ts_item_->update_tsframe(pts);
+  OsdTimestamp& stamp = *ts_item_;
+  if (!stamp.bitmap_) return;
+  // The area the text is blended into, from even pixels (a chroma sample covers two of them).
+  const int px = static_cast<int>(view_->width() * stamp.x_);
+  const int py = static_cast<int>(view_->height() * stamp.y_);
+  const int x0 = std::max(0, px) & ~1, y0 = std::max(0, py) & ~1;
+  const int x1 = std::min(view_->width(), px + stamp.bitmap_w_);
+  const int y1 = std::min(view_->height(), py + stamp.bitmap_h_);
+  if (x1 <= x0 || y1 <= y0) return;
+  const int w = x1 - x0, h = y1 - y0;
+  if (!under_stamp_ || under_stamp_->width() != w || under_stamp_->height() != h)
+    under_stamp_ = webrtc::I420Buffer::Create(w, h);
+  if (!under_stamp_) return;
+  libyuv::I420Copy(view_->DataY() + y0 * view_->StrideY() + x0, view_->StrideY(),
+                   view_->DataU() + (y0 / 2) * view_->StrideU() + x0 / 2, view_->StrideU(),
+                   view_->DataV() + (y0 / 2) * view_->StrideV() + x0 / 2, view_->StrideV(),
+                   under_stamp_->MutableDataY(), under_stamp_->StrideY(), under_stamp_->MutableDataU(),
+                   under_stamp_->StrideU(), under_stamp_->MutableDataV(), under_stamp_->StrideV(), w, h);
+  under_x_ = x0;
+  under_y_ = y0;
+  under_kept_ = true;
+  stamp.draw(view_.get());
 }
