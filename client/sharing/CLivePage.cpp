@@ -228,6 +228,7 @@ void CLivePage::slot_setLiveAddr()
     // the right as well.
     CRoomProfile* profile = CRoomProfile::Instance();
     const QString room = profile->getRoomId();
+    m_createAsked = true;
     emit HttpSender::Instance()->sig_createUserLive(profile->getSiteUrl(), profile->getToken(), room,
                                                     m_owner ? m_owner->getSelfUserId() : QString(), room);
 }
@@ -235,6 +236,11 @@ void CLivePage::slot_setLiveAddr()
 void CLivePage::slot_startLive_respond(bool, CreateLiveRespond respond)
 {
     LOG_LINE << "create live answered, ret=" << respond.ret << ",id=" << respond.data.id;
+    // An answer this page did not ask for (a request of a room window that is gone) is not
+    // this page's live: pushing into it would start a second live beside the one it makes.
+    if (!m_createAsked)
+        return;
+    m_createAsked = false;
     m_liveRecord = respond;
     if (respond.ret != 0) {
         tip(respond.data.msg);

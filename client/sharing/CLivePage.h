@@ -87,4 +87,7 @@ private:
     std::string m_pushRoomId;
     // Counts the pushes started: an outcome of an earlier one is not acted on.
     int m_pushAttempt = 0;
+    // Set while this page's request to make a live waits for its answer: the handler's answer
+    // signal reaches every page, also one of a later room when the answer comes late.
+    bool m_createAsked = false;
 };

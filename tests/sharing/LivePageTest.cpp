@@ -114,8 +114,9 @@ TEST_F(LivePageTest, WithoutTheLiveRightNothingIsSentAndThePageHides)
             EXPECT_EQ(lastTip(window), QStringLiteral("权限不足！"));
             EXPECT_TRUE(live->isHidden());
             // The confirm belongs to settings that only a start with the right opens; it asks
-            // the service, which holds the right too, without a check of its own.
-            live->form()->btn_confirm->click();
+            // the service, which holds the right too, without a check of its own. Its answer is
+            // awaited here, so it cannot reach the next case's page.
+            EXPECT_TRUE(answered(&CHttpHandle::sig_create_user_liver, [&] { live->form()->btn_confirm->click(); }));
             EXPECT_EQ(creates.count(), 1);
         }
         delete m_frame.data();
@@ -124,6 +125,29 @@ TEST_F(LivePageTest, WithoutTheLiveRightNothingIsSentAndThePageHides)
         t::removeParticipant(m_roomId, "u-other");
         pump();
     }
+}
+
+TEST_F(LivePageTest, AnAnswerThePageDidNotAskForStartsNoPush)
+{
+    RoomWindow* window = joinAvcRoom();
+    ASSERT_NE(window, nullptr);
+    CLivePage* live = window->getLivePage();
+    QSignalSpy destroys(HttpSender::Instance(), &HttpSender::sig_destroyUserLive);
+    // A made live whose request came from a room window that is gone: the handler's answer
+    // reaches every page.
+    CreateLiveRespond stale;
+    stale.ret = 0;
+    stale.data.id = QStringLiteral("live-of-another-window");
+    stale.data.publish_url = rtmpBase() + "/800100?key=k";
+    stale.data.rtmp_url = rtmpBase() + "/800100";
+    emit CHttpHandle::Instance()->sig_create_user_liver(true, stale);
+    pump();
+    EXPECT_TRUE(live->liveRecord().data.id.isEmpty()) << "the page took another's live as its own";
+    EXPECT_FALSE(waitUntil([&] { return live->isLive(); }, 1000)) << "the page pushed into another's live";
+    EXPECT_EQ(destroys.count(), 0) << "the page ended a live it never made";
+    // Its own start still goes through whole.
+    ASSERT_TRUE(startLiveOnPage(live));
+    EXPECT_NE(live->liveRecord().data.id, stale.data.id);
 }
 
 TEST_F(LivePageTest, WithoutAFocusVideoTheStartOnlyTips)
