@@ -1,7 +1,8 @@
 // What a user meets on a walk through the room where its windows and layouts meet: the share
 // choice above the toolbar while the participant list lies over it; the names of the gallery's
 // bottom row while the toolbar lies over its foot; a board opened from the gallery; the centre's
-// status button while a recording runs in a narrow room; the participant list merged into the room
+// status button while a recording runs in a narrow room; the record clock through a pause; the
+// participant list merged into the room
 // while the screen is shared; the screen toolbar while annotating; a guest's wrong meeting password
 // and the join page after his meeting; the invitation's device search. Judged by what the screen
 // shows.
@@ -32,6 +33,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPointer>
 #include <QScreen>
@@ -368,6 +370,50 @@ TEST(WalkRoad, TheCentresStatusButtonStaysInViewWhileARecordingRuns)
         r.click(r.widget(QStringLiteral("stopRecord_min")));
         ASSERT_TRUE(r.waitFor([&] { return !bar->isVisible(); })) << "the recording did not stop";
         EXPECT_TRUE(r.waitFor([&] { return status->y() < 10; })) << "the button stays low: " << status->y();
+    });
+}
+
+TEST(WalkRoad, TheRecordClockStandsStillWhilePausedAndGoesOnFromThereOnScreen)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        r.hover(room, QPoint(room->width() / 8, room->height() - 20));
+        r.click(r.waitForWidget(QStringLiteral("startRecord"), road::kScreenShowsMs));
+        RecordToolbar* bar = room->getRecordToolbar();
+        ASSERT_TRUE(r.waitFor([&] { return bar->isVisible(); })) << "no recording runs";
+        QLabel* clock = bar->findChild<QLabel*>(QStringLiteral("recordClock"));
+        ASSERT_NE(clock, nullptr);
+        auto seconds = [bar] {
+            const QStringList p = bar->clockText().split(':');
+            return p.size() == 3 ? p[0].toInt() * 3600 + p[1].toInt() * 60 + p[2].toInt() : -1;
+        };
+        // Generous: the recording's start and the clock's ticks wait for a busy machine.
+        ASSERT_TRUE(r.waitFor([&] { return seconds() >= 2; }, 30000)) << bar->clockText().toStdString();
+
+        r.click(r.widget(QStringLiteral("pauseRecord_min")));
+        ASSERT_TRUE(r.waitFor([&] { return bar->isPaused(); })) << "the pause did not take";
+        const QString frozen = bar->clockText();
+        const int frozenSeconds = seconds();
+        r.settle(2500);
+        EXPECT_EQ(bar->clockText(), frozen) << "the clock ran on while the recording was paused";
+        EXPECT_TRUE(r.waitUntilShown(bar)) << "the screen does not show the paused clock";
+        r.saveScreen(QStringLiteral("record-clock-paused"));
+
+        r.click(r.widget(QStringLiteral("restoreRecord_min")));
+        ASSERT_TRUE(r.waitFor([&] { return !bar->isPaused(); })) << "the recording did not continue";
+        QElapsedTimer sinceContinue;
+        sinceContinue.start();
+        ASSERT_TRUE(r.waitFor([&] { return seconds() > frozenSeconds; }, 30000))
+            << "the clock stands after the continue: " << bar->clockText().toStdString();
+        // It goes on from where it stood: the pause is not in it.
+        EXPECT_LE(seconds() - frozenSeconds, sinceContinue.elapsed() / 1000 + 1)
+            << frozen.toStdString() << " became " << bar->clockText().toStdString();
+        EXPECT_TRUE(r.waitUntilShown(bar)) << "the screen does not show the running clock";
+        r.saveScreen(QStringLiteral("record-clock-continued"));
+
+        r.click(r.widget(QStringLiteral("stopRecord_min")));
+        ASSERT_TRUE(r.waitFor([&] { return !bar->isVisible(); })) << "the recording did not stop";
     });
 }
 
