@@ -8,8 +8,8 @@
 // the picture evenly. The same recording gives the same pictures alone and beside busy threads,
 // also with cameras of other moments, turned on late or losing pictures, and with the time
 // stamp; a camera passed through and composed from mid-meeting on goes on where its passed
-// pictures end. A consumer slower than the meeting makes the conversion slower but costs no
-// picture.
+// pictures end; the time stamp counts from the recording's first item. A consumer slower than
+// the meeting makes the conversion slower but costs no picture.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -473,6 +473,41 @@ TEST(MixedMoment, ACameraComposedFromAnOverlayOnGoesOnWhereItsPicturesPassedThro
     }
   }
   EXPECT_EQ(differing, 0) << "of " << a.views.size() << " composed pictures";
+}
+
+// The time stamp counts each picture's seconds from the recording's first item, not from the
+// first picture composed: a camera whose first picture comes 200 ms after the meeting's sound
+// (too soon for views that fill) shows the next second from 1 s into the recording on, not from
+// 1.2 s. The camera shows one flat colour, so that only the time stamp tells the composed
+// pictures apart.
+TEST(MixedMoment, TheTimeStampCountsFromTheRecordingsFirstItemNotFromTheFirstPicture) {
+  testutil::TempDir dir("mixed_moment_stamp");
+  recordings::MeetingOptions o = meetingOf(1, 2000);
+  o.momentCode = false;
+  o.videoJoinsMs = {200};
+  const auto rec = recordings::writeMeetingRecording(dir.file("late"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  const ViewedConversion c = convertViewed(rec.path, dir.file("late.mp4"), true, true);
+  ASSERT_TRUE(c.outcome.finished && c.outcome.result == 0) << c.outcome.progressText();
+  ASSERT_FALSE(c.views.empty());
+  // The camera's first picture is the meeting's third, 200 ms after its start.
+  const uint32_t origin = c.views.front().time - 200;
+  auto viewAt = [&c, origin](uint32_t ms) -> const View* {
+    for (const View& v : c.views)
+      if (uint32_t(v.time - origin) + 5 >= ms && uint32_t(v.time - origin) <= ms + 5) return &v;
+    ADD_FAILURE() << "no composed picture at " << ms << " ms";
+    return nullptr;
+  };
+  const View* early = viewAt(266);
+  const View* before = viewAt(933);
+  const View* second = viewAt(1000);
+  const View* later = viewAt(1133);
+  const View* after = viewAt(1200);
+  ASSERT_TRUE(early && before && second && later && after);
+  EXPECT_EQ(before->hash, early->hash) << "one camera picture and one second throughout the first";
+  EXPECT_NE(second->hash, before->hash) << "the picture 1 s in shows the next second";
+  EXPECT_EQ(later->hash, second->hash) << "1.133 s in: the second of 1 s";
+  EXPECT_EQ(after->hash, second->hash) << "1.2 s in: still the second of 1 s";
 }
 
 // A consumer of the composed pictures slower than the meeting (here the frame callback of the

@@ -322,12 +322,14 @@ struct Tile {
   Yuv colour;
 };
 
-// What a view of these tiles at a given second of the recording must look like: the first view
-// of a mixer of its own, whose first view stands for the start it is given.
-rtc::scoped_refptr<webrtc::I420Buffer> viewOfSecond(const std::vector<Tile>& tiles, int seconds) {
+// What a view of these tiles at a given second of the recording must look like, the time stamp
+// at (x, y): the first view of a mixer of its own, whose first view stands for the start it is
+// given.
+rtc::scoped_refptr<webrtc::I420Buffer> viewOfSecond(const std::vector<Tile>& tiles, int seconds, float x = 0.01f,
+                                                    float y = 0.01f) {
   DrivenMixer r(kStampW, kStampH);
   EXPECT_EQ(0, r.mixer->setBegins4ts(kStampStart + seconds));
-  EXPECT_EQ(0, r.mixer->updateOsdtsi("hh:mm:ss", 0.01f, 0.01f, 24, kStampColour));
+  EXPECT_EQ(0, r.mixer->updateOsdtsi("hh:mm:ss", x, y, 24, kStampColour));
   std::vector<std::shared_ptr<YUVFrameTransport>> inputs;
   for (const Tile& t : tiles) inputs.push_back(r.mixer->addOverlayVideo(t.id, 0, t.x, t.y, t.w, t.h));
   for (size_t i = 0; i < tiles.size(); ++i)
@@ -370,8 +372,10 @@ TEST(MixerCompose, TheTimeStampShowsEachViewsOwnTimeFromTheRecordingsOrigin) {
 
 // When its second changes, the time stamp replaces its old text (over the background, over a
 // tile not drawn again because its camera stopped, in views that fill a stretch without
-// pictures), and an unchanged text is never blended again over itself (where a tile covers only
-// part of it): every view is the view of its second as a fresh mixer composes it.
+// pictures, away from the view's corner over the edges of tiles), and an unchanged text is never
+// blended again over itself (where a tile covers only part of it); a view cleared under it (a
+// tile taken off) gets nothing back of what lay under it before: every view is the view of its
+// second as a fresh mixer composes it.
 TEST(MixerCompose, TheTimeStampLeavesNothingOfItsOldTextAndIsNotDrawnOverItself) {
   auto every = [](int64_t from, int64_t to, int64_t step) {
     std::vector<int64_t> v;
@@ -383,6 +387,9 @@ TEST(MixerCompose, TheTimeStampLeavesNothingOfItsOldTextAndIsNotDrawnOverItself)
     std::vector<Tile> tiles;
     std::vector<std::vector<int64_t>> framesMs;  // of each tile, after the origin
     int64_t endMs;                               // where the meeting's sound ends
+    float stampX = 0.01f, stampY = 0.01f;
+    const char* removed = nullptr;  // a tile taken off at removeAtMs
+    int64_t removeAtMs = 0;
   } cases[] = {
       {"over the background", {{"b", 0.5f, 0.0f, 0.5f, 1.0f, kBlue}}, {every(0, 2400, 200)}, 2500},
       {"over a camera that stopped",
@@ -394,24 +401,47 @@ TEST(MixerCompose, TheTimeStampLeavesNothingOfItsOldTextAndIsNotDrawnOverItself)
        {{"a", 0.0f, 0.0f, 1.0f, 1.0f, kRed}},
        {every(0, 400, 100)},
        2600},
+      {"in the middle of the view, over the edges of cameras that stopped",
+       {{"z", 0.0f, 0.0f, 0.4f, 0.5f, kRed},
+        {"y", 0.4f, 0.0f, 0.6f, 0.5f, kGreen},
+        {"b", 0.0f, 0.5f, 1.0f, 0.5f, kBlue}},
+       {{0}, {0}, every(0, 2400, 200)},
+       2500,
+       0.35f,
+       0.42f},
+      {"a tile under it taken off",
+       {{"b", 0.5f, 0.0f, 0.5f, 1.0f, kBlue}, {"z", 0.0f, 0.0f, 0.5f, 1.0f, kRed}},
+       {every(0, 2400, 200), {0}},
+       2500,
+       0.01f,
+       0.3f,  // over z's picture, below the bar above it
+       "z",
+       1300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DrivenMixer m(kStampW, kStampH);
     ASSERT_EQ(0, m.mixer->setBegins4ts(kStampStart));
     m.mixer->setTimeOrigin4ts(kStampOrigin);
-    ASSERT_EQ(0, m.mixer->updateOsdtsi("hh:mm:ss", 0.01f, 0.01f, 24, kStampColour));
+    ASSERT_EQ(0, m.mixer->updateOsdtsi("hh:mm:ss", c.stampX, c.stampY, 24, kStampColour));
     // Read at once: every tile's pictures are settled as they come.
     m.mixer->setReadPosition(YUVMixer::kReadToEnd);
     std::vector<std::shared_ptr<YUVFrameTransport>> inputs;
     for (const Tile& t : c.tiles) inputs.push_back(m.mixer->addOverlayVideo(t.id, 0, t.x, t.y, t.w, t.h));
     std::vector<size_t> next(c.tiles.size(), 0);
+    bool taken = false;
+    size_t beforeRemoval = 0;  // views made before the tile was taken off
     auto drain = [&m] {
       for (int i = 0; i < 1000 && m.mixer->runCycle() == 0; ++i) {
       }
     };
     for (int64_t t = 0; t < c.endMs; t += 20) {
       m.mixer->setMeetingTime(kStampOrigin + t, kStampOrigin, false);
+      if (c.removed && !taken && t >= c.removeAtMs) {
+        taken = true;
+        beforeRemoval = m.out->frames().size();
+        ASSERT_EQ(0, m.mixer->removeVideo(c.removed));
+      }
       for (size_t i = 0; i < c.tiles.size(); ++i)
         while (next[i] < c.framesMs[i].size() && c.framesMs[i][next[i]] <= t)
           inputs[i]->onFrame(
@@ -423,13 +453,21 @@ TEST(MixerCompose, TheTimeStampLeavesNothingOfItsOldTextAndIsNotDrawnOverItself)
     const auto views = m.out->frames();
     ASSERT_GT(views.size(), 10u);
     EXPECT_GE(views.back().timestamp, uint64_t(kStampOrigin + 2000)) << "views into the third second";
-    const std::vector<rtc::scoped_refptr<webrtc::I420Buffer>> want = {
-        viewOfSecond(c.tiles, 0), viewOfSecond(c.tiles, 1), viewOfSecond(c.tiles, 2)};
+    if (!taken) beforeRemoval = views.size();
+    std::vector<Tile> left;  // after the removal
+    for (const Tile& t : c.tiles)
+      if (!c.removed || std::string(t.id) != c.removed) left.push_back(t);
+    std::vector<rtc::scoped_refptr<webrtc::I420Buffer>> want[2];
+    for (int second = 0; second < 3; ++second) {
+      want[0].push_back(viewOfSecond(c.tiles, second, c.stampX, c.stampY));
+      want[1].push_back(viewOfSecond(left, second, c.stampX, c.stampY));
+    }
     int wrong = 0;
-    for (const auto& v : views) {
+    for (size_t j = 0; j < views.size(); ++j) {
+      const auto& v = views[j];
       const int second = int((int64_t(v.timestamp) - kStampOrigin) / 1000);
       ASSERT_LT(second, 3);
-      if (!sameView(*v.picture, *want[size_t(second)]) && ++wrong <= 3)
+      if (!sameView(*v.picture, *want[j < beforeRemoval ? 0 : 1][size_t(second)]) && ++wrong <= 3)
         ADD_FAILURE() << "the view at " << (int64_t(v.timestamp) - kStampOrigin)
                       << " ms is not the view of second " << second;
     }

@@ -789,6 +789,42 @@ TEST(MixerPacing, ClockedByTheRecordingTheViewsOfWhatWasReadAreMadeBeforeTheRead
   EXPECT_TRUE(near(at(*out->frames().front().picture, 48, 24), kBlue));
 }
 
+// Clocked by the recording, a view that fills a stretch without pictures waits, as any view,
+// until the recording settles every tile up to its moment: while a decoder still works on what
+// was read (its next picture may lie in the stretch), none is made, however far the reading and
+// the meeting's time went on; its picture then gets its own view, after the views that fill the
+// stretch before it.
+TEST(MixerPacing, ClockedByTheRecordingAFillingViewWaitsUntilTheRecordingSettlesItsTiles) {
+  StillClock clock;
+  DrivenMixer m(64, 48);
+  auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+  bool aIdle = true;
+  std::static_pointer_cast<YUVInput>(a)->setProducerIdle([&aIdle] { return aIdle; });
+  auto cycles = [&m](int n) {
+    for (int i = 0; i < n; ++i) m.mixer->runCycle();
+  };
+  for (int64_t ts = 1000; ts <= 1500; ts += 100) {
+    a->onFrame(frameOf(solid(64, 48, kRed), ts), false);
+    m.mixer->setReadPosition(ts + 11);
+    m.mixer->setMeetingTime(ts, 1000, false);
+    cycles(3);
+  }
+  ASSERT_EQ((std::vector<uint64_t>{1000, 1100, 1200, 1300, 1400, 1500}), stamps(*m.out));
+  aIdle = false;
+  m.mixer->setReadPosition(3000);
+  m.mixer->setMeetingTime(3000, 1000, false);
+  cycles(20);
+  EXPECT_EQ(6u, stamps(*m.out).size()) << "a's decoder works on what was read up to 3000";
+  a->onFrame(frameOf(solid(64, 48, kBlue), 2100), false);
+  aIdle = true;
+  cycles(20);
+  // Filled at a's rate up to its next picture, and 1 s behind the meeting's time after it.
+  EXPECT_EQ((std::vector<uint64_t>{1000, 1100, 1200, 1300, 1400, 1500, 1600, 1700, 1800, 1900, 2000, 2100}),
+            stamps(*m.out));
+  ASSERT_FALSE(m.out->frames().empty());
+  EXPECT_TRUE(near(at(*m.out->frames().back().picture, 32, 24), kBlue)) << "a's picture of 2100 in its view";
+}
+
 // Whether views are still owed, judged by the frames alone (a converter whose input ended waits
 // for them): frames waiting; the followed camera's new picture until its view is handed on
 // (also while it waits for the tiles of its moment, and while the listener takes it); the views
@@ -827,6 +863,12 @@ TEST(MixerPacing, ComposingTellsTheViewsStillOwed) {
   for (int i = 0; i < 3; ++i) m.mixer->runCycle();
   EXPECT_EQ(std::vector<bool>{true}, asking->answers) << "one view, owed while it is handed on";
   EXPECT_FALSE(m.mixer->composing()) << "every view made";
+  // Clocked by the recording, a decoder still at work may hand on a picture a view waits for.
+  bool bIdle = false;
+  std::static_pointer_cast<YUVInput>(b)->setProducerIdle([&bIdle] { return bIdle; });
+  EXPECT_TRUE(m.mixer->composing()) << "b's decoder works on what was read";
+  bIdle = true;
+  EXPECT_FALSE(m.mixer->composing()) << "b's decoder went through what it was given";
   // The sound ran on to 1600 without a picture: views fill it to its end (told with the end of
   // the reading, as a converter tells it: a filling view shows what the recording settled).
   m.mixer->setMeetingTime(1600, 1000, true);

@@ -96,8 +96,8 @@ void OsdTimestamp::setParams(const std::string& format, float x, float y, int fo
   force_ = true;
 }
 
-bool OsdTimestamp::update_tsframe(int64_t t) {
-  if (start_ == 0 || t <= 0) return false;
+void OsdTimestamp::update_tsframe(int64_t t) {
+  if (t <= 0) return;
   if (!rendered_ && origin_ < 0) first_out_ = t;
   // Whole seconds of the view's own time: a view exactly a second after the origin shows the
   // next second.
@@ -107,13 +107,13 @@ bool OsdTimestamp::update_tsframe(int64_t t) {
   int second = 0;
   const bool withDate = format_.find("YYYY") != std::string::npos;
   const std::string text = vexo::time2StringJudegSecond(when, withDate, second);
-  if (rendered_ && !force_ && text == last_text_) return false;
+  if (rendered_ && !force_ && text == last_text_) return;
   const int size = ts_font_ ? ts_font_ : osdfontByResolution(resolution_);
   uint8_t* buffer = nullptr;
   int w = 0, h = 0;
   if (!ft_face_ || !createTextBuffer(ft_face_, text, &buffer, size, &w, &h)) {
     KZM_LOG_THIS(LS_WARNING, "OsdTimestamp::update_tsframe") << "createTextBuffer failed. ts:" << text << " font:" << size;
-    return false;
+    return;
   }
   std::free(bitmap_);
   bitmap_ = buffer;
@@ -122,5 +122,4 @@ bool OsdTimestamp::update_tsframe(int64_t t) {
   rendered_ = true;
   last_text_ = text;
   force_ = false;
-  return true;
 }

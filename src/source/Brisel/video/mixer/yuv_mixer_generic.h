@@ -261,9 +261,9 @@ class OsdTimestamp : public OsdYuvimg {
  public:
   OsdTimestamp(YUVMixerGeneric* mixer, int resolution);
   // The text for a view of time t (ms on the frames' clock): the start plus t's whole seconds
-  // from the origin, or from the first view stamped when no origin was told. Whether the
-  // picture of the text changed (it is rendered only then).
-  virtual bool update_tsframe(int64_t t);
+  // from the origin, or from the first view stamped when no origin was told; rendered only when
+  // it changed. Expects a start (see start()).
+  virtual void update_tsframe(int64_t t);
   void setParams(const std::string& format, float x, float y, int fontSize, const uint8_t* rgb);
   void setResolution(int resolution) {
     resolution_ = resolution;

@@ -321,7 +321,6 @@ bool YUVMixerGeneric::resetView(int w, int h) {
   rtc::scoped_refptr<webrtc::I420Buffer> fresh = webrtc::I420Buffer::Create(w, h);
   if (!fresh) return false;
   view_ = fresh;
-  under_kept_ = false;
   if (ts_item_) ts_item_->setResolution(std::max(w, h));
   for (auto& entry : inputs_) {
     entry.second->setViewSize(w, h);
