@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "conv_test_recordings.h"
 #include "file_size_limit.h"
@@ -251,6 +252,56 @@ TEST(MixedPlayerSet, SegmentsMakePlaylist) {
   EXPECT_EQ(list,
             "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:2\n./rec.mp4\n#EXTINF:3\n./rec_2.mp4\n#EXTINF:5\n./rec_3.mp4\n"
             "#EXT-X-ENDLIST\n");
+}
+
+// Reaches the sets' measure of a stream's length.
+struct Measure : MixedPlayerSet {
+  using PlayerSet::playedMs;
+};
+
+// A stream lasts from its first frame to the end of its last one, which lasts as long as the
+// spacing before it, or the mean spacing when that one was a pause; under two frames, or
+// frames all at one time, have no length.
+TEST(PlayerSet, AStreamLastsToTheEndOfItsLastFrame) {
+  struct Case {
+    const char* what;
+    std::vector<int64_t> times;
+    int64_t ms;
+  };
+  const Case cases[] = {
+      {"no frame", {}, 0},
+      {"one frame", {1000}, 0},
+      {"two frames at one time", {1000, 1000}, 0},
+      {"two frames 100 ms apart", {1000, 1100}, 200},
+      {"three frames 100 ms apart", {1000, 1100, 1200}, 300},
+      {"the last after a pause: the mean spacing, rounded", {1000, 1100, 1200, 2000}, 1333},
+      {"the last close behind a pause: its own spacing", {1000, 1900, 2000}, 1100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t n = c.times.size();
+    const int64_t first = n ? c.times.front() : 0, last = n ? c.times.back() : 0;
+    const int64_t prev = n > 1 ? c.times[n - 2] : last;
+    EXPECT_EQ(Measure::playedMs(first, prev, last, uint32_t(n)), c.ms);
+    vexo::StreamStats s;
+    for (const int64_t t : c.times) s.update(t, 100, false);
+    EXPECT_EQ(Measure::playedMs(s), c.ms) << "counted as a stream's statistics";
+  }
+}
+
+// A segment's last frame, close behind a pause, lasts as long as the spacing before it, not the
+// segment's mean spacing.
+TEST(MixedPlayerSet, ASegmentsLastFrameLastsAsLongAsTheSpacingBeforeIt) {
+  RecorderSet r("psetlast");
+  ASSERT_TRUE(r.ready);
+  r.feed(1000, 4000);  // 31 frames
+  r.feed(5890, 5890);  // after a pause
+  r.feed(5900, 5900);  // 10 ms behind it: 4.91 s in all (with the mean spacing's 153 ms, 5.05 s)
+  Json::Value info;
+  r.set.addRecInfo(info);
+  ASSERT_EQ(info["files"].size(), 1u);
+  EXPECT_EQ(info["files"][0]["span"].asInt(), 4);
+  r.set.uninit();
 }
 
 TEST(MixedPlayerSet, SegmentWithoutFramesGetsTheShortestSpan) {

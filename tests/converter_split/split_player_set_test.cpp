@@ -351,6 +351,55 @@ TEST(SplitPlayerSet, GapsAndClosedStreams) {
   }
 }
 
+// A stream the layout closed writes nowhere until it is shown again; then its next file
+// (base_1) starts at its next key frame. Shown again while its file is open it keeps that file,
+// and closed again before a key frame came it stays closed.
+TEST(SplitPlayerSet, AStreamShownAgainGoesOnInItsNextFileFromItsNextKeyFrame) {
+  testutil::TempDir dir("splitback");
+  SmallStream s(dir);
+  ASSERT_FALSE(s.frames.empty());
+  ASSERT_TRUE(s.set.init(nullptr));
+  ASSERT_TRUE(s.set.setPath(dir.path()));
+  s.set.setIaudioAac(true);
+  auto openFiles = [&] {
+    std::vector<std::string> open;
+    s.set.getFileNames(open);
+    return open;
+  };
+  const std::vector<std::string> none;
+  uint64_t last = feedVideo(s.set, s.frames, "a", 1000, 1);
+  s.set.reopenVideo("a");
+  last = feedVideo(s.set, s.frames, "a", last + 100, 1);
+  EXPECT_EQ(openFiles(), std::vector<std::string>{dir.file("a.mp4")}) << "shown again while its file is open";
+
+  s.set.closeVideo("a");
+  s.set.reopenVideo("a");
+  s.set.closeVideo("a");
+  last = feedVideo(s.set, s.frames, "a", last + 100, 1);
+  EXPECT_EQ(openFiles(), none) << "closed again before its next key frame";
+
+  s.set.reopenVideo("a");
+  for (size_t i = 1; i < s.frames.size(); ++i) {  // the rest of a GOP: no key frame among them
+    const auto& f = s.frames[i];
+    last += 100;
+    ASSERT_EQ(s.set.inputVideo(reinterpret_cast<const uint8_t*>(f.data.data()), uint32_t(f.data.size()), last, f.key,
+                               "a", ""),
+              0);
+  }
+  EXPECT_EQ(openFiles(), none) << "a file starts at a key frame";
+  feedVideo(s.set, s.frames, "a", last + 100, 1);
+  EXPECT_EQ(openFiles(), std::vector<std::string>{dir.file("a_1.mp4")});
+  s.set.uninit();
+
+  Probe first = probe(dir.file("a.mp4"));
+  ASSERT_TRUE(first.ok);
+  EXPECT_NEAR(first.videoDuration, 2.0, 0.35);
+  Probe next = probe(dir.file("a_1.mp4"));
+  ASSERT_TRUE(next.ok);
+  EXPECT_NEAR(next.videoDuration, 1.0, 0.35) << "its one GOP from the key frame on";
+  EXPECT_FALSE(fs::exists(dir.file("a_2.mp4")));
+}
+
 // An entry's end is where its file's last frame ends: a stream that starts 3.9 s into the
 // recording and lasts 4.1 s ends 8 s in, not at 3 + 4 whole seconds.
 TEST(SplitPlayerSet, AnEntryEndsWhereItsFilesLastFrameEnds) {

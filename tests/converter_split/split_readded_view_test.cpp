@@ -41,15 +41,19 @@ struct Case {
   int addedAtMs;  // the first camera's "video-add" after its "video-rmv"; -1 none
   double expectedSeconds;
   bool laterFile;  // the first camera goes on in a file of its own (base_1)
+  bool addedFirst;  // its "video-rmv" follows a "video-add" of it at one moment
 };
 
 TEST(SplitReaddedView, AViewShownAgainAtOneMomentKeepsItsFileAndOneRemovedForGoodEndsIt) {
   const Case cases[] = {
-      {"every view hidden and shown again at 0.6 s", kRemovedAtMs, kMeetingMs / 1000.0, false},
-      {"the first camera removed for good at 0.6 s", -1, kRemovedAtMs / 1000.0, false},
+      {"every view hidden and shown again at 0.6 s", kRemovedAtMs, kMeetingMs / 1000.0, false, false},
+      {"the first camera removed for good at 0.6 s", -1, kRemovedAtMs / 1000.0, false, false},
       // Its pictures after the "video-add" go on in its next file from the next key picture,
       // the meeting's last.
-      {"the first camera removed at 0.6 s and added again at 0.9 s", kAddedLateAtMs, kRemovedAtMs / 1000.0, true},
+      {"the first camera removed at 0.6 s and added again at 0.9 s", kAddedLateAtMs, kRemovedAtMs / 1000.0, true,
+       false},
+      // The removal is the last word of that moment: the stream is off, and no later file is made.
+      {"the first camera shown again and removed at one moment at 0.6 s", -1, kRemovedAtMs / 1000.0, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -63,11 +67,16 @@ TEST(SplitReaddedView, AViewShownAgainAtOneMomentKeepsItsFileAndOneRemovedForGoo
     const int addedAt = c.addedAtMs;
     // Every camera is taken off and put back at one moment; otherwise the first camera alone.
     const bool again = addedAt == kRemovedAtMs;
+    const bool addedFirst = c.addedFirst;
     auto step = std::make_shared<int>(0);
-    o.atTime = [n, again, addedAt, step](IKpxWriter& w, int ms) {
+    o.atTime = [n, again, addedAt, addedFirst, step](IKpxWriter& w, int ms) {
       float x, y, cw, ch;
       if (*step == 0 && ms >= kRemovedAtMs) {
         *step = 1;
+        if (addedFirst) {
+          recordings::gridCell(0, n, x, y, cw, ch);
+          w.addUiLayout("video-add", IKpxFile::videoadd2string("v1", 0, x, y, cw, ch));
+        }
         for (int i = 0; i < (again ? n : 1); ++i) {
           const std::string mid = "v" + std::to_string(i + 1);
           w.addUiLayout("video-rmv", IKpxFile::videormv2string(mid));

@@ -68,7 +68,7 @@ void CKpxSpliter::installSetCallbacks() {
     return item->stats;
   });
   // In ms: a file's start and end are cut to whole seconds only once its length is added.
-  split_->setClockFn([this] { return uint64_t(static_cast<unsigned>(recordStart_)) * 1000 + itemOffset_.load(); });
+  split_->setClockFn([this] { return currentRecordTimeMs(); });
   split_->setAudioNameFn([](const std::string& mid) { return mid; });
   split_->setVideoNameFn([this](const std::string& mid) {
     rtc::CritScope l(&lock_);

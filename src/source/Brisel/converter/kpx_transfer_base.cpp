@@ -472,8 +472,8 @@ CKpxTransferBase::VideoItem* CKpxTransferBase::addVideoItem(const std::string& m
   return videoItems_.back().get();
 }
 
-unsigned CKpxTransferBase::currentRecordTime() const {
-  return static_cast<unsigned>(recordStart_) + itemOffset_ / 1000;
+uint64_t CKpxTransferBase::currentRecordTimeMs() const {
+  return uint64_t(static_cast<unsigned>(recordStart_)) * 1000 + itemOffset_.load();
 }
 
 void CKpxTransferBase::onFileCreated(const char* fileName) {

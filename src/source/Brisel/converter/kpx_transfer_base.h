@@ -170,7 +170,8 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
 
   VideoItem* findVideoItem(const std::string& mid);
   AudioItem* findAudioItem(const std::string& mid);
-  unsigned currentRecordTime() const;
+  // The recording time now, Unix ms: the recording's start and the read items' offset.
+  uint64_t currentRecordTimeMs() const;
   int cpuLevel() const { return cpuLevel_; }
   static int liveCount();
 
