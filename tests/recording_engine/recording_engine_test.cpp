@@ -995,6 +995,7 @@ TEST_F(ScreenRecorderTest, EveryPictureShowsAndTheVideoLastsUntilTheStop) {
       {"15 fps", 15, {{3000, false}}, 46, 0},
       {"1 fps, stopped while paused", 1, {{2500, false}, {3000, true}}, 3, 0},
       {"1 fps, stopped as a picture is taken", 1, {{3000, false}}, 4, 1000},
+      {"1 fps, stopped a millisecond after a picture", 1, {{3001, false}}, 4, 0},
   };
   meeting("scr-span");
   int n = 0;
