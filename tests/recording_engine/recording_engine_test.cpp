@@ -363,6 +363,53 @@ TEST_F(RecordingEngineTest, MediaTimesAreTheExportsFrameAndPacketTimes) {
         << "sound packet " << i << " is 20 ms after the one before";
 }
 
+// Each participant's sound is stamped from its own first block: its RTP clock starts at 0, also
+// for one attached while the export has long been running, and goes on 20 ms a packet. The
+// sound runs on without a silence, so no packet is marked as the start of a talk spurt.
+TEST_F(RecordingEngineTest, EachSoundsClockStartsAtItsFirstBlock) {
+  meeting("rec-sound-start");
+  const std::string path = dir.file("soundstart.kpx");
+  std::string id;
+  ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
+  ASSERT_EQ(exporter->attachUser(id, "p1"), kOk);
+  // The sound packets of each stream, in file order.
+  auto soundOf = [](const recengine::KpxContents& k) {
+    std::map<uint32_t, std::vector<const recengine::KpxItem*>> sound;
+    for (const auto& i : k.items)
+      if (i.kind == kKindAudio && i.data.size() >= 12) sound[i.ssrc].push_back(&i);
+    return sound;
+  };
+  constexpr size_t kBlocks = 10;
+  auto streamsWithBlocks = [&](size_t streams) {
+    return [&, streams](const recengine::KpxContents& k) {
+      size_t n = 0;
+      for (const auto& s : soundOf(k)) n += s.second.size() >= kBlocks;
+      return n >= streams;
+    };
+  };
+  ASSERT_TRUE(waitForRecording(path, streamsWithBlocks(1))) << "the first participant's sound never reached the file";
+  ASSERT_EQ(exporter->attachUser(id, "p2"), kOk);
+  ASSERT_TRUE(waitForRecording(path, streamsWithBlocks(2))) << "the sound of the one attached later never came";
+  ASSERT_EQ(exporter->stopExport(id), kOk);
+  const recengine::KpxContents k = recengine::readKpx(path);
+  ASSERT_TRUE(k.ok);
+  const auto sound = soundOf(k);
+  ASSERT_EQ(sound.size(), 2u);
+  for (const auto& s : sound) {
+    SCOPED_TRACE("sound " + std::to_string(s.first));
+    EXPECT_EQ(rtpTimeOf(*s.second.front()), 0u) << "the clock does not start at the stream's first block";
+    int marked = 0;
+    for (size_t i = 0; i < s.second.size(); ++i) {
+      marked += (uint8_t(s.second[i]->data[1]) & 0x80) != 0;
+      if (i > 0) {
+        EXPECT_EQ(rtpTimeOf(*s.second[i]) - rtpTimeOf(*s.second[i - 1]), uint32_t(kOpusBlockSamples))
+            << "packet " << i << " is not 20 ms after the one before";
+      }
+    }
+    EXPECT_EQ(marked, 0) << "packets marked as a talk spurt's start";
+  }
+}
+
 // Every picture the engine's exports encode takes ms longer while one lives: a machine too slow
 // to encode the pictures at their pace.
 struct SlowPictures {
@@ -930,7 +977,8 @@ void storedAndPlayedPictures(const std::string& file, int& stored, int& played) 
 
 // Every picture taken is played, the last one until the stop: the video lasts as long as the
 // time recorded (the pauses left out), also where the stop falls between two pictures or
-// while the recording is paused.
+// while the recording is paused. A picture taken at the stop itself shows for a frame. The
+// pictures are taken a frame apart (whole milliseconds of 1000 / fps).
 TEST_F(ScreenRecorderTest, EveryPictureShowsAndTheVideoLastsUntilTheStop) {
   struct Step {
     int ms;
@@ -940,10 +988,14 @@ TEST_F(ScreenRecorderTest, EveryPictureShowsAndTheVideoLastsUntilTheStop) {
     const char* name;
     int fps;
     std::vector<Step> steps;
+    size_t pictures;
+    int pastStopMs;   // how long the video goes on beyond the time recorded
   } cases[] = {
-      {"1 fps, stopped between two pictures", 1, {{5500, false}}},
-      {"15 fps", 15, {{3000, false}}},
-      {"1 fps, stopped while paused", 1, {{2500, false}, {3000, true}}},
+      {"1 fps, stopped between two pictures", 1, {{5500, false}}, 6, 0},
+      {"15 fps", 15, {{3000, false}}, 46, 0},
+      {"1 fps, stopped while paused", 1, {{2500, false}, {3000, true}}, 3, 0},
+      {"1 fps, stopped as a picture is taken", 1, {{3000, false}}, 4, 1000},
+      {"1 fps, stopped a millisecond after a picture", 1, {{3001, false}}, 4, 0},
   };
   meeting("scr-span");
   int n = 0;
@@ -965,13 +1017,14 @@ TEST_F(ScreenRecorderTest, EveryPictureShowsAndTheVideoLastsUntilTheStop) {
 
     int stored = 0, played = 0;
     storedAndPlayedPictures(file, stored, played);
-    EXPECT_GT(stored, 0);
     EXPECT_EQ(played, stored) << "a stored picture is never played";
-    // The file keeps times in whole milliseconds; a picture taken at the stop itself shows for
-    // a frame beyond it.
+    const std::vector<double> times = mixtest::videoTimes(file);
+    ASSERT_EQ(times.size(), c.pictures);
+    for (size_t i = 0; i < times.size(); ++i)
+      EXPECT_NEAR(times[i], double(i * (1000 / c.fps)) / 1000, 0.0005) << "picture " << i << " is not a frame on";
+    // The file keeps times in whole milliseconds: its length may read a millisecond off.
     const double video = mixtest::streamDuration(file, "v:0");
-    EXPECT_GE(video, (recordedMs - 1) / 1000.0) << "the video ends before the recording";
-    EXPECT_LE(video, recordedMs / 1000.0 + 1.0 / c.fps) << "the video outlasts the recording";
+    EXPECT_NEAR(video, (recordedMs + c.pastStopMs) / 1000.0, 0.0015) << "the video does not last until the stop";
     EXPECT_EQ(mixtest::decodeErrors(file), "");
   }
 }
