@@ -977,7 +977,7 @@ void storedAndPlayedPictures(const std::string& file, int& stored, int& played) 
 
 // Every picture taken is played, the last one until the stop: the video lasts as long as the
 // time recorded (the pauses left out), also where the stop falls between two pictures or
-// while the recording is paused. A picture taken at the stop itself shows for a frame. The
+// while the recording is paused. A picture taken at the stop itself shows for a millisecond. The
 // pictures are taken a frame apart (whole milliseconds of 1000 / fps).
 TEST_F(ScreenRecorderTest, EveryPictureShowsAndTheVideoLastsUntilTheStop) {
   struct Step {
@@ -994,7 +994,7 @@ TEST_F(ScreenRecorderTest, EveryPictureShowsAndTheVideoLastsUntilTheStop) {
       {"1 fps, stopped between two pictures", 1, {{5500, false}}, 6, 0},
       {"15 fps", 15, {{3000, false}}, 46, 0},
       {"1 fps, stopped while paused", 1, {{2500, false}, {3000, true}}, 3, 0},
-      {"1 fps, stopped as a picture is taken", 1, {{3000, false}}, 4, 1000},
+      {"1 fps, stopped as a picture is taken", 1, {{3000, false}}, 4, 1},
       {"1 fps, stopped a millisecond after a picture", 1, {{3001, false}}, 4, 0},
   };
   meeting("scr-span");

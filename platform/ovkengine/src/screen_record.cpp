@@ -300,12 +300,13 @@ bool ScreenRecordingImpl::sendPicture(AVFrame* frame) {
   });
 }
 
-// The last picture shows until the stop (the pauses left out); one taken at the stop itself
-// shows for a frame, as any picture does.
+// The last picture shows until the stop (the pauses left out). One taken at the stop itself
+// shows for a millisecond: it is what the screen held as the recording ended, and a frame's
+// length would carry the video a frame past the recording and its sound.
 bool ScreenRecordingImpl::writeLastPicture() {
   if (!heldPicture_->data) return true;
   const int64 shown = recordedMs_ - heldPicture_->pts;
-  heldPicture_->duration = shown > 0 ? shown : intervalMs();
+  heldPicture_->duration = shown > 0 ? shown : 1;
   return writeEncoded(out_, videoStream_, video_, heldPicture_);
 }
 
