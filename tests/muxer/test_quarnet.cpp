@@ -708,6 +708,17 @@ TEST(TbFmpgFile, CodedAacKeepsItsTimesAndItsPauses) {
                 << "burst " << k;
         EXPECT_NEAR(muxertest::decodedSeconds(name), audio.size() * frameSec + pause, frameSec)
             << "the pause is sound a player plays";
+        if (c.leadMs >= 0) {
+            // Coded elsewhere, the frames carry no priming of the file's: the first lies at its
+            // time to the sample.
+            const auto videoTimes = muxertest::packetTimes(name, "v:0");
+            const auto audioTimes = muxertest::packetTimes(name, "a:0");
+            ASSERT_FALSE(videoTimes.empty());
+            ASSERT_FALSE(audioTimes.empty());
+            double firstVideo = videoTimes[0].first;
+            for (const auto& p : videoTimes) firstVideo = std::min(firstVideo, p.first);
+            EXPECT_NEAR(audioTimes[0].first - firstVideo, c.leadMs / 1000.0, 0.5 / 48000) << "the sound's first frame";
+        }
     }
 }
 
@@ -1129,6 +1140,14 @@ TEST(TbFmpgFilePcm, FillerAudioIsOneFrameOfSamplesAndLongInputsAreWhole) {
             f.IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), 1 + v * 40);
         EXPECT_EQ(f.fillerTotal() > 0, c.fillerBytes > 0);
         EXPECT_EQ(f.fillerBytes(), c.fillerBytes);
+        f.Stop();
+        // Started again, the file begins as the first run did: pictures before the run's own
+        // first sound make up none.
+        const uint32_t made = f.fillerTotal();
+        ASSERT_EQ(f.Start(), 0);
+        for (size_t v = 0; v < videoPkts.size(); ++v)
+            f.IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), 1 + v * 40);
+        EXPECT_EQ(f.fillerTotal(), made) << "started again, pictures alone";
         f.Stop();
     }
 
