@@ -165,6 +165,19 @@ double streamEnd(const std::string& path, const std::string& stream) {
     return std::atof(r.out.c_str()) + std::atof(r.out.c_str() + comma + 1);
 }
 
+std::vector<std::pair<double, double>> packetTimes(const std::string& path, const std::string& stream) {
+    const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                         "packet=pts_time,duration_time", "-of", "csv=p=0", path});
+    std::vector<std::pair<double, double>> out;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        const size_t comma = line.find(',');
+        if (comma != std::string::npos)
+            out.emplace_back(std::atof(line.c_str()), std::atof(line.c_str() + comma + 1));
+    }
+    return out;
+}
+
 double decodedSeconds(const std::string& path) {
     const auto r = testutil::runProcess(
         {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"});

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace muxertest {
@@ -46,6 +47,9 @@ std::string checkContainer(const ContainerCheck& c);
 
 // Where a stream ends (s): its start time plus its duration, as ffprobe reads them ("a:0").
 double streamEnd(const std::string& path, const std::string& stream);
+
+// Presentation times (s) and durations of one stream's packets ("v:0"), in file order.
+std::vector<std::pair<double, double>> packetTimes(const std::string& path, const std::string& stream);
 
 // How long the first sound stream plays when decoded sample after sample (a pause that only
 // lies between the frames' times is not heard as one).

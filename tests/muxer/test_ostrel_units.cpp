@@ -134,6 +134,7 @@ TEST(Synchrotimer, MissingTimestampUsesTheInjectedClock) {
 // A timestamp jump is measured against the medium's own clock: more than 240000 ms beyond it
 // starts the medium's time line afresh (it goes on 5 ms later, or where the other medium stands
 // when that is ahead); more than 15000 ms beyond it is kept and logged as a "bigger duration".
+// The sound's own jumps reset its line as the pictures' do.
 TEST(Synchrotimer, JumpsBeyondTheClockResetOrAreKept) {
     std::mutex lock;
     std::vector<std::string> lines;  // guarded by lock
@@ -149,6 +150,7 @@ TEST(Synchrotimer, JumpsBeyondTheClockResetOrAreKept) {
         uint64_t duration;      // the step the jump gets (0: the jump itself)
         bool reset, bigger;
         bool audioOwnTimes = false;  // the audio keeps no clock here (setVideoKeepsItsJumps)
+        bool onAudio = false;        // the jump is the sound's, on the audio clock
     } cases[] = {
         {"just past the reset limit", 240001, 0, 5, true, false},
         {"at the reset limit", 240000, 0, 0, false, true},
@@ -157,24 +159,30 @@ TEST(Synchrotimer, JumpsBeyondTheClockResetOrAreKept) {
         {"past the reset limit, audio ahead", 240001, 300000, 300030 - clock, true, false},
         // The audio's own times move no clock to re-base against: the jump is the pictures' own.
         {"past the reset limit, audio on its own times", 240001, 0, 0, false, true, true},
+        {"the sound's jump past the reset limit", 240001, 0, 5, true, false, false, true},
+        {"the sound's jump at the reset limit", 240000, 0, 0, false, true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Synchrotimer s([] { return uint64_t{1}; });
         s.setSyntheticAudio(false);
-        s.setVideoKeepsItsJumps(c.audioOwnTimes);
-        s.videoStep(start);
-        ASSERT_EQ(s.videoMs(), clock);
+        // Only the case that asks for it: by default the pictures' jumps are re-based.
+        if (c.audioOwnTimes) s.setVideoKeepsItsJumps(true);
+        auto step = [&](uint64_t ts) { return c.onAudio ? s.repairAudio(ts) : s.videoStep(ts); };
+        auto ms = [&] { return c.onAudio ? s.audioMs() : s.videoMs(); };
+        step(start);
+        ASSERT_EQ(ms(), clock);
         if (c.audioAt) s.repairAudio(c.audioAt);
         {
             std::lock_guard<std::mutex> g(lock);
             lines.clear();
         }
         const uint64_t distance = clock + c.jump;  // from the last timestamp
-        const uint64_t duration = s.videoStep(start + distance);
+        const uint64_t duration = step(start + distance);
         EXPECT_EQ(duration, c.duration ? c.duration : distance);
-        EXPECT_EQ(s.videoMs(), clock + duration);
-        EXPECT_EQ(s.video().startTimestamp, c.reset ? start + distance : start) << "the time line starts afresh";
+        EXPECT_EQ(ms(), clock + duration);
+        EXPECT_EQ((c.onAudio ? s.audio() : s.video()).startTimestamp, c.reset ? start + distance : start)
+            << "the time line starts afresh";
         std::lock_guard<std::mutex> g(lock);
         auto logged = [&](const char* text) {
             for (const auto& l : lines)

@@ -710,23 +710,6 @@ TEST(OutputMux, AudioAndVideoStayInSync) {
             << "burst " << bursts[i] << " flash " << flashes[i] << " encoder delay " << encoderDelay;
 }
 
-namespace {
-// Presentation times (s) and durations of one stream's packets, in file order.
-std::vector<std::pair<double, double>> packetTimes(const std::string& file, const char* stream) {
-    const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                                         "packet=pts_time,duration_time", "-of", "csv=p=0", file});
-    std::vector<std::pair<double, double>> out;
-    std::istringstream in(r.out);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t comma = line.find(',');
-        if (comma != std::string::npos)
-            out.emplace_back(std::atof(line.c_str()), std::atof(line.c_str() + comma + 1));
-    }
-    return out;
-}
-}  // namespace
-
 // Audio on its own times lands where its times say on the video's time line, whichever
 // medium reaches the output first; the encoder's priming lies before the sound's origin; the
 // last frame ends where the sound is said to end; and no filler is ever asked for.
@@ -762,8 +745,8 @@ TEST(OutputMux, AudioOnItsOwnTimesIgnoresArrivalOrderAndEndsWhereTold) {
         pushAudioUpTo(1e9);
         out->stop();
         EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, true}), "");
-        const auto video = packetTimes(name, "v:0");
-        const auto audio = packetTimes(name, "a:0");
+        const auto video = muxertest::packetTimes(name, "v:0");
+        const auto audio = muxertest::packetTimes(name, "a:0");
         ASSERT_FALSE(video.empty());
         ASSERT_EQ(audio.size(), s.audio.size());
         double firstVideo = video[0].first;

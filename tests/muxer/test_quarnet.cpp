@@ -708,6 +708,17 @@ TEST(TbFmpgFile, CodedAacKeepsItsTimesAndItsPauses) {
                 << "burst " << k;
         EXPECT_NEAR(muxertest::decodedSeconds(name), audio.size() * frameSec + pause, frameSec)
             << "the pause is sound a player plays";
+        if (c.leadMs >= 0) {
+            // Coded elsewhere, the frames carry no priming of the file's: the first lies at its
+            // time to the sample.
+            const auto videoTimes = muxertest::packetTimes(name, "v:0");
+            const auto audioTimes = muxertest::packetTimes(name, "a:0");
+            ASSERT_FALSE(videoTimes.empty());
+            ASSERT_FALSE(audioTimes.empty());
+            double firstVideo = videoTimes[0].first;
+            for (const auto& p : videoTimes) firstVideo = std::min(firstVideo, p.first);
+            EXPECT_NEAR(audioTimes[0].first - firstVideo, c.leadMs / 1000.0, 0.5 / 48000) << "the sound's first frame";
+        }
     }
 }
 
@@ -1104,6 +1115,24 @@ TEST(TbFmpgFilePcm, OpusBesideVp8InWebm) {
     EXPECT_EQ(m["streams.stream.1.channels"], "2");
 }
 
+// Sound that came but reached the file in no frame (less than one Opus frame of it beside VP8)
+// makes Stop answer 1009: the file is not what its owner fed. One whole frame of it is enough.
+TEST(TbFmpgFilePcm, StopTellsWhenNoneOfTheSoundReachedTheFile) {
+    testutil::TempDir dir("pcmnone");
+    const auto pcm = clipPcm(16000, 1);
+    const auto videoPkts = muxertest::readPackets(muxertest::clip().vp8);
+    for (const size_t blocks : {size_t(1), size_t(5)}) {
+        SCOPED_TRACE(std::to_string(blocks * 10) + " ms of sound");
+        FilePtr f(MediaFile::Create(dir.file("s" + std::to_string(blocks)).c_str(), mp4, vexo::ovk::kVp8,
+                                    audio_video, false));
+        ASSERT_EQ(f->Start(), 0);
+        for (size_t a = 0; a < blocks; ++a) f->IncomingAudioData(pcm.data() + a * 320, 320, uint64_t(0));
+        // Fewer pictures than would ask for filler sound.
+        for (size_t v = 0; v < 5; ++v) f->IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), 1 + v * 40);
+        EXPECT_EQ(f->Stop(), blocks == 1 ? 1009 : 0);
+    }
+}
+
 TEST(TbFmpgFilePcm, FillerAudioIsOneFrameOfSamplesAndLongInputsAreWhole) {
     testutil::TempDir dir("pcmf");
     const auto pcm = clipPcm(16000, 1);
@@ -1129,6 +1158,14 @@ TEST(TbFmpgFilePcm, FillerAudioIsOneFrameOfSamplesAndLongInputsAreWhole) {
             f.IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), 1 + v * 40);
         EXPECT_EQ(f.fillerTotal() > 0, c.fillerBytes > 0);
         EXPECT_EQ(f.fillerBytes(), c.fillerBytes);
+        f.Stop();
+        // Started again, the file begins as the first run did: pictures before the run's own
+        // first sound make up none.
+        const uint32_t made = f.fillerTotal();
+        ASSERT_EQ(f.Start(), 0);
+        for (size_t v = 0; v < videoPkts.size(); ++v)
+            f.IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), 1 + v * 40);
+        EXPECT_EQ(f.fillerTotal(), made) << "started again, pictures alone";
         f.Stop();
     }
 

@@ -849,6 +849,8 @@ TEST_F(RtmpPusher, AudioPauseIsFilledAtOnceWithItsLength) {
          {20, 40, 60, 80, 100, 120, 240, 260, 280, 300, 320, 340}},
         // A skip of 40 ms at most is the producer's jitter: nothing is added.
         {{20, 40, 80, 100, 140}, {20, 40, 60, 80, 100}},
+        // One just longer is a pause, filled to the millisecond.
+        {{20, 40, 101, 121}, {20, 40, 101, 121}},
     };
     for (const Case& c : cases) {
         FilePtr f(MediaFile::Create(deadUrl().c_str(), rtmp, vexo::ovk::kH264, audio, false));

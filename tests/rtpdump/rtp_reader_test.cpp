@@ -212,6 +212,38 @@ TEST(RtpFileReader, LoopsUntilStoppedFromAListener) {
   EXPECT_EQ(got[6].data, "a");
 }
 
+// A looping reader starts its time line again with each pass: the file's first record comes at
+// once after its last, and the records after it keep their own spacing.
+TEST(RtpFileReader, ALoopPacesEveryPassByTheRecordsTimes) {
+  Fixture f(record("a", 0, 1000) + record("b", 0, 1010) + record("c", 0, 1030));
+  f.reader->setLoop(true);
+  f.collector.each = [&](int count) {
+    if (count == 9) f.reader->stop();
+  };
+  const auto got = f.run();
+  ASSERT_EQ(got.size(), 9u);
+  for (size_t pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    EXPECT_EQ(got[pass * 3].data, "a");
+    EXPECT_EQ(got[pass * 3 + 1].at - got[pass * 3].at, 10);
+    EXPECT_EQ(got[pass * 3 + 2].at - got[pass * 3 + 1].at, 20);
+  }
+  EXPECT_EQ(got[3].at, got[2].at) << "the file's start comes at once after its end";
+}
+
+// A reader stopped while its first record waits for its place on a shared time line delivers
+// nothing and ends.
+TEST(RtpFileReader, AStopWhileTheFirstRecordWaitsDeliversNothing) {
+  Fixture f(record("a", 0, 3000) + record("b", 0, 3020));
+  f.reader->setPaceOrigin(rtc::TimeMillis(), 1000);  // the first record is due 2 s on
+  dynamic_cast<FileReaderImp*>(f.reader.get())->setSleepForTesting([&](int ms) {
+    f.sleeps += ms;
+    f.reader->stop();
+  });
+  EXPECT_TRUE(f.run().empty());
+  EXPECT_LT(f.sleeps.load(), 2000) << "the wait ends with the stop";
+}
+
 TEST(RtpFileReader, BadFilesEndTheReadingWithoutOverrun) {
   struct Case {
     const char* name;
@@ -268,6 +300,8 @@ TEST(H264FileReader, DeliversEachUnitWithItsStartCode30msApart) {
   EXPECT_EQ(got[2].data, idr) << "the last unit ends with the file";
   EXPECT_EQ(got[1].at - got[0].at, 30);
   EXPECT_EQ(got[2].at - got[1].at, 30);
+  uint32_t first = 0;
+  EXPECT_FALSE(f.reader->firstRecordTime(&first)) << "its fixed pace gives no origin";
 }
 
 TEST(H264FileReader, AUnitLongerThanTheBufferIsDropped) {

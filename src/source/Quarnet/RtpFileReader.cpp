@@ -165,7 +165,6 @@ void FileReaderImp::Run(rtc::Thread* thread) {
   const std::string name = thread ? thread->name() : std::string("rtp fReader");
   bool first = true;
   while (keepRunning_) {
-    const int64_t t0 = rtc::TimeMillis();
     int len = bufferSize();
     if (!readRecord(buffer_.data(), &len)) {
       KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": " << logName_
@@ -176,7 +175,7 @@ void FileReaderImp::Run(rtc::Thread* thread) {
     first = false;
     deliver(buffer_.data(), len);
     if (noPacing_) continue;
-    if (waitsomets_break(t0)) {
+    if (waitsomets_break()) {
       KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": " << logName_ << "::Run: waitsomets break";
       break;
     }
@@ -331,7 +330,7 @@ bool RtpFileReaderImp::waitForFirst() {
   return waitUntil(dueMs(delivered_.time), delivered_.time);
 }
 
-bool RtpFileReaderImp::waitsomets_break(int64_t) {
+bool RtpFileReaderImp::waitsomets_break() {
   const uint32_t current = delivered_.time;
   if (!readHeader()) {
     KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": RtpFileReader: read next pack len failed. ReadHeader";
@@ -446,7 +445,7 @@ void H264FileReaderImp::deliver(const uint8_t* buf, int len) {
   forEachListener([&](Listener& l) { l.onH264Unit(buf, len); });
 }
 
-bool H264FileReaderImp::waitsomets_break(int64_t) { return !pause(kH264PaceMs); }
+bool H264FileReaderImp::waitsomets_break() { return !pause(kH264PaceMs); }
 
 FileReader* H264FileReader::create(const char* name) {
   std::FILE* f = name ? std::fopen(name, "rb") : nullptr;

@@ -46,7 +46,7 @@ class FileReaderImp : public FileReader, public rtc::Runnable {
   virtual bool readRecord(uint8_t* buf, int* len) = 0;
   virtual void deliver(const uint8_t* buf, int len) = 0;
   // Waits until the next record is due; true ends the reading.
-  virtual bool waitsomets_break(int64_t startMs) = 0;
+  virtual bool waitsomets_break() = 0;
   // Waits until the first record read is due; false when the reader was stopped meanwhile.
   virtual bool waitForFirst() { return true; }
   int bufferSize() const { return bufferSize_; }
@@ -114,7 +114,7 @@ class RtpFileReaderImp final : public FileReaderImp {
  private:
   bool readRecord(uint8_t* buf, int* len) override;
   void deliver(const uint8_t* buf, int len) override;
-  bool waitsomets_break(int64_t startMs) override;
+  bool waitsomets_break() override;
   bool waitForFirst() override;
   // When a record of this time is due (ms of the kit's clock); the first call anchors the
   // reader's time line, unless a shared origin was set.
@@ -161,7 +161,7 @@ class H264FileReaderImp final : public FileReaderImp {
  private:
   bool readRecord(uint8_t* buf, int* len) override;
   void deliver(const uint8_t* buf, int len) override;
-  bool waitsomets_break(int64_t startMs) override;
+  bool waitsomets_break() override;
   // Offset of the start code of the first unit at or after from (its 4-byte form when one
   // zero more precedes the 3-byte one), or -1.
   int findStart(int from) const;

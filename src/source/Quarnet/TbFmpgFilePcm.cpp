@@ -106,7 +106,7 @@ bool TbFmpgFilePcm::create_audio_encoder() {
 
 void TbFmpgFilePcm::encode(const uint8_t* pcm, size_t len) {
     // The encoder takes at most 65535 bytes a call; longer inputs go in whole-sample chunks.
-    const size_t frameBytes = 2 * static_cast<size_t>(audioCodec_.channels > 0 ? audioCodec_.channels : 1);
+    const size_t frameBytes = inputFrameBytes();
     const size_t chunk = 65535 / frameBytes * frameBytes;
     for (size_t off = 0; off < len; off += chunk) {
         const size_t n = len - off < chunk ? len - off : chunk;
@@ -130,6 +130,10 @@ int TbFmpgFilePcm::inAudioData(const uint8_t* data, uint32_t len, int, int, uint
 
 uint64_t TbFmpgFilePcm::inputRate() const {
     return audioCodec_.plfreq > 0 ? static_cast<uint64_t>(audioCodec_.plfreq) : 16000;
+}
+
+uint64_t TbFmpgFilePcm::codedRate() const {
+    return coded_.plfreq > 0 ? static_cast<uint64_t>(coded_.plfreq) : 16000;
 }
 
 uint32_t TbFmpgFilePcm::inputFrameBytes() const {
@@ -176,13 +180,12 @@ void TbFmpgFilePcm::encodeSilence(uint64_t samples) {
 }
 
 uint64_t TbFmpgFilePcm::samplesToMs(uint64_t samples) const {
-    const uint64_t rate = coded_.plfreq > 0 ? static_cast<uint64_t>(coded_.plfreq) : 16000;
+    const uint64_t rate = codedRate();
     return (samples * 1000 + rate / 2) / rate;
 }
 
 uint64_t TbFmpgFilePcm::codedSamples(uint64_t inputSamples) const {
-    const uint64_t rate = coded_.plfreq > 0 ? static_cast<uint64_t>(coded_.plfreq) : 16000;
-    return inputSamples * rate / inputRate();
+    return inputSamples * codedRate() / inputRate();
 }
 
 void TbFmpgFilePcm::onPacket(const uint8_t* packet, uint16_t len, uint32_t ts) {
@@ -214,8 +217,7 @@ void TbFmpgFilePcm::finishTimedSound() {
     // Silence pushes the last samples through, 10 ms at a time; a bound in case the encoder
     // gives nothing.
     const std::vector<uint8_t> silence(static_cast<size_t>(inputRate() / 100 * inputFrameBytes()), 0);
-    const uint64_t codedRate = coded_.plfreq > 0 ? static_cast<uint64_t>(coded_.plfreq) : 16000;
-    const uint64_t maxBlocks = 4 * frame * 100 / codedRate + 10;
+    const uint64_t maxBlocks = 4 * frame * 100 / codedRate() + 10;
     for (uint64_t i = 0; i < maxBlocks && packets_ < packetsKept_ && !silence.empty(); ++i)
         encode(silence.data(), silence.size());
     output_->endAudioAt(audioTimeOnVideoLine(firstTs_) + samplesToMs(coded + kAacPrimingSamples));

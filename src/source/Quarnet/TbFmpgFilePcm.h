@@ -38,6 +38,7 @@ private:
     // The coded samples made of input samples (the encoder resamples to its own rate).
     uint64_t codedSamples(uint64_t inputSamples) const;
     uint64_t inputRate() const;
+    uint64_t codedRate() const;
     uint32_t inputFrameBytes() const;
 
     std::shared_ptr<vexo::AudioTranscoder> encoder_;

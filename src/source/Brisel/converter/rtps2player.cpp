@@ -149,14 +149,12 @@ bool Rtps2Player::transfer(IKpxTransfer::ProgressCb progress, int cpuLevel) {
   // Every dump is replayed on one time line, from the earliest first record of them all: a
   // stream whose dump begins later (a camera turned on during the meeting) comes that much
   // later, and each record is due at its own time from the common start.
-  bool timed = false;
   uint32_t origin = 0;
   std::vector<FileReader*> withTimes;
   av_for_each([&](MediaRtpSink* sink) {
     uint32_t first = 0;
     if (!sink->reader() || !sink->reader()->firstRecordTime(&first)) return;
-    origin = timed ? std::min(origin, first) : first;
-    timed = true;
+    origin = withTimes.empty() ? first : std::min(origin, first);
     withTimes.push_back(sink->reader());
   });
   const int64_t start = rtc::TimeMillis();
