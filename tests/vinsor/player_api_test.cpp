@@ -302,10 +302,13 @@ TEST(PlayerApiTest, ProbeOfAFileAndItsText) {
   const std::string offset = dir.file("offset.mp4");
   vinsortest::runFfmpeg({"-i", path, "-c", "copy", "-output_ts_offset", "10", offset});
   EXPECT_NEAR(2000, IJvk2Player::getFilePlayingInfo(offset).duration, 50);
-  // The same with sound alone, its only stream the first.
-  const std::string offset_sound = dir.file("offset.m4a");
-  vinsortest::runFfmpeg({"-i", path, "-map", "0:a", "-c", "copy", "-output_ts_offset", "10", offset_sound});
-  EXPECT_NEAR(2000, IJvk2Player::getFilePlayingInfo(offset_sound).duration, 50);
+  // The same with sound or pictures alone, the only stream the first.
+  for (const char* alone : {"0:a", "0:v"}) {
+    SCOPED_TRACE(alone);
+    const std::string offset_alone = dir.file(std::string("offset-") + alone[2] + ".mp4");
+    vinsortest::runFfmpeg({"-i", path, "-map", alone, "-c", "copy", "-output_ts_offset", "10", offset_alone});
+    EXPECT_NEAR(2000, IJvk2Player::getFilePlayingInfo(offset_alone).duration, 50);
+  }
   // A file with neither sound nor pictures has its container's length.
   const std::string subtitles = dir.file("subtitles.srt");
   ASSERT_TRUE(testutil::writeFile(subtitles, "1\n00:00:00,000 --> 00:00:01,000\nfirst\n\n"

@@ -425,28 +425,45 @@ TEST(PlayerControllerTest, ReencodedSoundIsStampedByItsMediaTime) {
   }
 }
 
-// A loop's next pass goes on from where the pass before ended (here the sound's end, 2000 ms,
-// after the last picture at 1960 ms): the pictures never go back to 0, and the sound, stamped by
-// its media time, stays with them.
+// A loop's next pass goes on from where the pass before ended (here the sound's end, after the
+// last picture at 1960 ms): the pictures never go back to 0, and the sound, stamped by its media
+// time, stays with them. A pass whose sound ends within an encoder packet (its last block 5 ms
+// long) ends where that sound ends, the part the audio encoder still holds included: the next
+// pass's sound follows it in the same encoder.
 TEST(PlayerControllerTest, ALoopGoesOnFromWhereItsPassEnded) {
-  FakePlayer p;
-  SoundCounter sound;
-  VideoCounter video;
-  p->getAudioDataListener()->setOutputCb(kApp, sound.func());
-  p->getVideoDataListener()->setOutputCb(kApp, video.func());
-  FakeScript s = soundScript(true);
-  s.loops = 2;
-  p->setScript(s);
-  std::atomic<int> ends{0};
-  p->setResultCb([&](void*, int, const std::string&) { ends.fetch_add(1); });
-  ASSERT_TRUE(p->play("looped.mp4"));
-  ASSERT_TRUE(waitFor([&] { return ends.load() == 1; }));
-  std::lock_guard<std::mutex> l(video.lock);
-  ASSERT_EQ(100u, video.ts.size());
-  for (size_t i = 0; i < video.ts.size(); ++i) EXPECT_EQ(i < 50 ? i * 40 : 2000 + (i - 50) * 40, video.ts[i]) << i;
-  const std::vector<uint32_t> stamps = sound.stamps();
-  ASSERT_EQ(400u, stamps.size());
-  for (size_t i = 0; i < stamps.size(); ++i) EXPECT_EQ(i * 160, stamps[i]) << "packet " << i;
+  struct LoopCase {
+    const char* name;
+    bool half_block_last;
+    uint32_t second_pass_ms;
+    size_t packets;
+  };
+  for (const LoopCase& c : {LoopCase{"sound of whole packets", false, 2000, 400},
+                            LoopCase{"sound the encoder still holds a part of", true, 1995, 399}}) {
+    SCOPED_TRACE(c.name);
+    FakePlayer p;
+    SoundCounter sound;
+    VideoCounter video;
+    p->getAudioDataListener()->setOutputCb(kApp, sound.func());
+    p->getVideoDataListener()->setOutputCb(kApp, video.func());
+    FakeScript s = soundScript(true);
+    if (c.half_block_last) s.packets.back().data.resize(160);
+    ASSERT_FALSE(s.packets.back().video);
+    s.loops = 2;
+    p->setScript(s);
+    std::atomic<int> ends{0};
+    p->setResultCb([&](void*, int, const std::string&) { ends.fetch_add(1); });
+    ASSERT_TRUE(p->play("looped.mp4"));
+    ASSERT_TRUE(waitFor([&] { return ends.load() == 1; }));
+    {
+      std::lock_guard<std::mutex> l(video.lock);
+      ASSERT_EQ(100u, video.ts.size());
+      for (size_t i = 0; i < video.ts.size(); ++i)
+        EXPECT_EQ(i < 50 ? i * 40 : c.second_pass_ms + (i - 50) * 40, video.ts[i]) << i;
+    }
+    const std::vector<uint32_t> stamps = sound.stamps();
+    ASSERT_EQ(c.packets, stamps.size());
+    for (size_t i = 0; i < stamps.size(); ++i) EXPECT_EQ(i * 160, stamps[i]) << "packet " << i;
+  }
 }
 
 // The statistics count a stream whose first time is 0 from that time: the span of 20 pictures
