@@ -302,6 +302,23 @@ TEST(PlayerApiTest, ProbeOfAFileAndItsText) {
   const std::string offset = dir.file("offset.mp4");
   vinsortest::runFfmpeg({"-i", path, "-c", "copy", "-output_ts_offset", "10", offset});
   EXPECT_NEAR(2000, IJvk2Player::getFilePlayingInfo(offset).duration, 50);
+  // The same with sound or pictures alone, the only stream the first.
+  for (const char* alone : {"0:a", "0:v"}) {
+    SCOPED_TRACE(alone);
+    const std::string offset_alone = dir.file(std::string("offset-") + alone[2] + ".mp4");
+    vinsortest::runFfmpeg({"-i", path, "-map", alone, "-c", "copy", "-output_ts_offset", "10", offset_alone});
+    EXPECT_NEAR(2000, IJvk2Player::getFilePlayingInfo(offset_alone).duration, 50);
+  }
+  // A file with neither sound nor pictures has its container's length.
+  const std::string subtitles = dir.file("subtitles.srt");
+  ASSERT_TRUE(testutil::writeFile(subtitles, "1\n00:00:00,000 --> 00:00:01,000\nfirst\n\n"
+                                             "2\n00:00:02,000 --> 00:00:03,500\nlast\n"));
+  const std::string text_only = dir.file("subtitles.mkv");
+  vinsortest::runFfmpeg({"-i", subtitles, text_only});
+  const IJvk2Player::_PlayingInfo text_info = IJvk2Player::getFilePlayingInfo(text_only);
+  EXPECT_FALSE(text_info.hasAudio);
+  EXPECT_FALSE(text_info.hasVideo);
+  EXPECT_EQ(3500, text_info.duration);
   EXPECT_EQ("info:[duration:" + vexo::durationToString(static_cast<uint32_t>(info.duration)) +
                 "- 0ms  [audio aac  channel:2 samplerate:48000] [video h264 320x240]]",
             IJvk2Player::toString(info));
@@ -327,6 +344,68 @@ TEST(PlayerApiTest, ProbeOfAFileAndItsText) {
   EXPECT_EQ(320u, async_info.width);
   EXPECT_FALSE(IJvk2Player::asyncGetFilePlayingInfo("", [](const std::string&, int, const IJvk2Player::_PlayingInfo&) {}));
   EXPECT_FALSE(IJvk2Player::asyncGetFilePlayingInfo(path, nullptr));
+}
+
+// A source's media start and its length as the open and the probe take them, from its
+// container's times and its chosen streams' (sound at 48 kHz, pictures at 90 kHz ticks): the
+// start is the container's, else the earliest stream's; the length runs from there to the
+// latest stream end, to the container's length's end when a stream's length is not known.
+TEST(PlayerApiTest, ASourceLastsFromItsStartToItsLastStreamEnd) {
+  constexpr int64_t kNone = AV_NOPTS_VALUE;
+  struct Times {
+    int64_t start_ms;
+    int64_t length_ms;
+  };
+  struct LengthCase {
+    const char* name;
+    int64_t container_start_ms;
+    int64_t container_length_ms;
+    const Times* sound;  // null: no sound chosen
+    const Times* pictures;
+    bool live;
+    int64_t start_ms;
+    int64_t length_ms;
+  };
+  const Times s0_2000{0, 2000}, s0_1000{0, 1000}, s0_600{0, 600}, s10000_2000{10000, 2000}, s10000_1500{10000, 1500},
+      s1000_2000{1000, 2000}, s500_2000{500, 2000}, s0_none{0, kNone}, s0_0{0, 0}, s1000_none{1000, kNone},
+      snone_2000{kNone, 2000}, snone_none{kNone, kNone};
+  const LengthCase cases[] = {
+      {"sound longer than the pictures", 0, 1000, &s0_1000, &s0_600, false, 0, 1000},
+      {"pictures longer than the sound", 0, 2000, &s0_600, &s0_2000, false, 0, 2000},
+      {"a container that begins 10 s in and counts its length from 0", 10000, 12000, &s10000_2000, &s10000_1500,
+       false, 10000, 2000},
+      {"no container times: the earlier stream's start", kNone, kNone, &s1000_2000, &s500_2000, false, 500, 2500},
+      {"a stream of unknown length: the container's", 0, 3000, &s0_2000, &s0_none, false, 0, 3000},
+      {"a stream of length 0 is one of unknown length", 0, 2500, &s0_0, &s0_1000, false, 0, 2500},
+      {"no container length: the known stream's end", kNone, kNone, &s1000_2000, &s1000_none, false, 1000, 2000},
+      {"a stream without a start begins at 0", kNone, kNone, &snone_2000, nullptr, false, 0, 2000},
+      {"pictures alone", kNone, kNone, nullptr, &s500_2000, false, 500, 2000},
+      {"nothing known", kNone, kNone, &snone_none, &snone_none, false, 0, FFmpegPlayer::kUnknownDuration},
+      {"a live source", 0, 2000, &s0_2000, &s0_2000, true, 0, FFmpegPlayer::kUnknownDuration},
+  };
+  auto ticks = [](int64_t ms, AVRational time_base) {
+    return ms == kNone ? kNone : av_rescale_q(ms, AVRational{1, 1000}, time_base);
+  };
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AVFormatContext* ic = avformat_alloc_context();
+    ASSERT_NE(nullptr, ic);
+    ic->start_time = ticks(c.container_start_ms, AV_TIME_BASE_Q);
+    ic->duration = ticks(c.container_length_ms, AV_TIME_BASE_Q);
+    auto stream = [&](const Times* times, int rate) -> const AVStream* {
+      if (!times) return nullptr;
+      AVStream* st = avformat_new_stream(ic, nullptr);
+      st->time_base = AVRational{1, rate};
+      st->start_time = ticks(times->start_ms, st->time_base);
+      st->duration = ticks(times->length_ms, st->time_base);
+      return st;
+    };
+    const AVStream* sound = stream(c.sound, 48000);
+    const AVStream* pictures = stream(c.pictures, 90000);
+    EXPECT_EQ(c.start_ms * 1000, FFmpegPlayer::mediaStartUs(ic, sound, pictures));
+    EXPECT_EQ(c.length_ms, FFmpegPlayer::playingDuration(ic, sound, pictures, c.live));
+    avformat_free_context(ic);
+  }
 }
 
 TEST(PlayerApiTest, LiveSourcesAreKnownByTheirAddress) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "AudioTimeLine.h"
 #include "VinsorTestSupport.h"
 #include "rtc_base/time_utils.h"
 
@@ -424,28 +425,45 @@ TEST(PlayerControllerTest, ReencodedSoundIsStampedByItsMediaTime) {
   }
 }
 
-// A loop's next pass goes on from where the pass before ended (here the sound's end, 2000 ms,
-// after the last picture at 1960 ms): the pictures never go back to 0, and the sound, stamped by
-// its media time, stays with them.
+// A loop's next pass goes on from where the pass before ended (here the sound's end, after the
+// last picture at 1960 ms): the pictures never go back to 0, and the sound, stamped by its media
+// time, stays with them. A pass whose sound ends within an encoder packet (its last block 5 ms
+// long) ends where that sound ends, the part the audio encoder still holds included: the next
+// pass's sound follows it in the same encoder.
 TEST(PlayerControllerTest, ALoopGoesOnFromWhereItsPassEnded) {
-  FakePlayer p;
-  SoundCounter sound;
-  VideoCounter video;
-  p->getAudioDataListener()->setOutputCb(kApp, sound.func());
-  p->getVideoDataListener()->setOutputCb(kApp, video.func());
-  FakeScript s = soundScript(true);
-  s.loops = 2;
-  p->setScript(s);
-  std::atomic<int> ends{0};
-  p->setResultCb([&](void*, int, const std::string&) { ends.fetch_add(1); });
-  ASSERT_TRUE(p->play("looped.mp4"));
-  ASSERT_TRUE(waitFor([&] { return ends.load() == 1; }));
-  std::lock_guard<std::mutex> l(video.lock);
-  ASSERT_EQ(100u, video.ts.size());
-  for (size_t i = 0; i < video.ts.size(); ++i) EXPECT_EQ(i < 50 ? i * 40 : 2000 + (i - 50) * 40, video.ts[i]) << i;
-  const std::vector<uint32_t> stamps = sound.stamps();
-  ASSERT_EQ(400u, stamps.size());
-  for (size_t i = 0; i < stamps.size(); ++i) EXPECT_EQ(i * 160, stamps[i]) << "packet " << i;
+  struct LoopCase {
+    const char* name;
+    bool half_block_last;
+    uint32_t second_pass_ms;
+    size_t packets;
+  };
+  for (const LoopCase& c : {LoopCase{"sound of whole packets", false, 2000, 400},
+                            LoopCase{"sound the encoder still holds a part of", true, 1995, 399}}) {
+    SCOPED_TRACE(c.name);
+    FakePlayer p;
+    SoundCounter sound;
+    VideoCounter video;
+    p->getAudioDataListener()->setOutputCb(kApp, sound.func());
+    p->getVideoDataListener()->setOutputCb(kApp, video.func());
+    FakeScript s = soundScript(true);
+    if (c.half_block_last) s.packets.back().data.resize(160);
+    ASSERT_FALSE(s.packets.back().video);
+    s.loops = 2;
+    p->setScript(s);
+    std::atomic<int> ends{0};
+    p->setResultCb([&](void*, int, const std::string&) { ends.fetch_add(1); });
+    ASSERT_TRUE(p->play("looped.mp4"));
+    ASSERT_TRUE(waitFor([&] { return ends.load() == 1; }));
+    {
+      std::lock_guard<std::mutex> l(video.lock);
+      ASSERT_EQ(100u, video.ts.size());
+      for (size_t i = 0; i < video.ts.size(); ++i)
+        EXPECT_EQ(i < 50 ? i * 40 : c.second_pass_ms + (i - 50) * 40, video.ts[i]) << i;
+    }
+    const std::vector<uint32_t> stamps = sound.stamps();
+    ASSERT_EQ(c.packets, stamps.size());
+    for (size_t i = 0; i < stamps.size(); ++i) EXPECT_EQ(i * 160, stamps[i]) << "packet " << i;
+  }
 }
 
 // The statistics count a stream whose first time is 0 from that time: the span of 20 pictures
@@ -461,6 +479,68 @@ TEST(PlayerControllerTest, StatisticsCountFromAFirstTimeOf0) {
   EXPECT_EQ(400u, stats.keyFrameInterval);
   EXPECT_EQ(360u, stats.sinceKeyFrame);
   p->stop();
+}
+
+// Sound placed on the output time line keeps counting samples while each block follows on
+// from the one before, however its ms time is rounded: AAC frames of 1024 samples at 44.1 kHz
+// last 23.22 ms and come stamped with whole ms.
+TEST(AudioTimeLineTest, BlocksThatFollowOnKeepCountingSamples) {
+  AudioTimeLine line(44100);
+  for (uint64_t i = 0; i < 50; ++i) line.add(i * 1024 * 1000 / 44100, 1024);
+  EXPECT_EQ(50u * 1024, line.added());
+  for (uint64_t i = 0; i < 50; ++i) EXPECT_EQ(i * 1024, line.stampAt(i * 1024)) << "block " << i;
+  EXPECT_EQ(51200u * 1000 / 44100, line.endMs());
+}
+
+// A block up to 10 ms from where the sound before it ended follows on from it; one further off
+// (a seek, a loop's restart, sound paused, a gap) starts a stretch of its own at its time, and
+// the blocks after it follow on from there. Here 20 ms of 16 kHz sound come first.
+TEST(AudioTimeLineTest, ABlockElsewhereStartsAtItsOwnTime) {
+  struct SlackCase {
+    const char* name;
+    uint64_t ms;     // the third block's time
+    uint64_t stamp;  // where it is placed, samples
+  };
+  for (const SlackCase& c : {SlackCase{"10 ms late", 30, 320}, SlackCase{"11 ms late", 31, 496},
+                             SlackCase{"10 ms early", 10, 320}, SlackCase{"11 ms early", 9, 144},
+                             SlackCase{"a seek on", 1500, 24000}, SlackCase{"a seek back to 0", 0, 0}}) {
+    SCOPED_TRACE(c.name);
+    AudioTimeLine line(16000);
+    line.add(0, 160);
+    line.add(10, 160);
+    line.add(c.ms, 160);
+    line.add(c.ms + 10, 160);
+    EXPECT_EQ(640u, line.added());
+    EXPECT_EQ(0u, line.stampAt(0));
+    EXPECT_EQ(170u, line.stampAt(170));
+    EXPECT_EQ(c.stamp, line.stampAt(320));
+    EXPECT_EQ(c.stamp + 100, line.stampAt(420)) << "within the block";
+    EXPECT_EQ(c.stamp + 160, line.stampAt(480)) << "the block after it follows on";
+    EXPECT_EQ((c.stamp + 320) / 16, line.endMs());
+  }
+}
+
+// A packet is found by the samples before it, across stretches; those it has passed are
+// forgotten. A line without a rate places nothing.
+TEST(AudioTimeLineTest, PacketsAreFoundAcrossStretches) {
+  AudioTimeLine line(16000);
+  EXPECT_EQ(0u, line.endMs()) << "no sound yet";
+  EXPECT_EQ(0u, line.stampAt(0));
+  for (uint64_t ms : {100, 1000, 2000}) line.add(ms, 160);
+  EXPECT_EQ(2010u, line.endMs());
+  EXPECT_EQ(1600u, line.stampAt(0));
+  EXPECT_EQ(1700u, line.stampAt(100));
+  EXPECT_EQ(16000u, line.stampAt(160));
+  EXPECT_EQ(16100u, line.stampAt(260));
+  EXPECT_EQ(32000u, line.stampAt(320));
+  EXPECT_EQ(32159u, line.stampAt(479));
+
+  AudioTimeLine none;
+  EXPECT_EQ(0u, none.rate());
+  none.add(1000, 160);
+  EXPECT_EQ(0u, none.added());
+  EXPECT_EQ(0u, none.endMs());
+  EXPECT_EQ(0u, none.stampAt(0));
 }
 
 TEST(PlayerControllerTest, StateNamesAreTheLogNames) {

@@ -319,6 +319,53 @@ TEST_F(StreamDecodeTest, PacketsAreDueByTheirTime) {
   avformat_free_context(ic);
 }
 
+// A packet or a converted frame lasts its own length; a picture without one lasts one interval
+// of its stream's frame rate (the average, else the real base rate); sound without one, and a
+// picture of a stream without a rate, 0.
+TEST_F(StreamDecodeTest, APacketOrFrameLastsItsOwnLengthElseAPicturesInterval) {
+  FakePlayer owner;
+  AVFormatContext* ic = avformat_alloc_context();
+  AVStream* sound = avformat_new_stream(ic, nullptr);
+  sound->time_base = AVRational{1, 44100};
+  AVStream* pictures = avformat_new_stream(ic, nullptr);
+  pictures->time_base = AVRational{1, 12800};
+  FFStream a(owner.get(), "audio");
+  a.set_stream(0, sound, false);
+  a.set_ms_per_tick(av_q2d(sound->time_base) * 1000);
+  FFStream v(owner.get(), "video");
+  v.set_stream(1, pictures, false);
+  v.set_ms_per_tick(av_q2d(pictures->time_base) * 1000);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+
+  pkt->duration = 1024;
+  EXPECT_NEAR(1024 * 1000.0 / 44100, a.packet_length_ms(pkt), 1e-9);
+  pictures->avg_frame_rate = AVRational{25, 1};
+  EXPECT_DOUBLE_EQ(80.0, v.packet_length_ms(pkt)) << "its own length, not the frame rate's";
+  pkt->duration = 0;
+  EXPECT_DOUBLE_EQ(0.0, a.packet_length_ms(pkt));
+  EXPECT_DOUBLE_EQ(40.0, v.packet_length_ms(pkt));
+  pictures->avg_frame_rate = AVRational{0, 1};
+  pictures->r_frame_rate = AVRational{50, 1};
+  EXPECT_DOUBLE_EQ(20.0, v.packet_length_ms(pkt));
+  pictures->r_frame_rate = AVRational{0, 1};
+  EXPECT_DOUBLE_EQ(0.0, v.packet_length_ms(pkt));
+  EXPECT_DOUBLE_EQ(0.0, v.packet_length_ms(nullptr));
+
+  frame->sample_rate = 16000;
+  frame->nb_samples = 160;
+  frame->pkt_duration = 441;
+  EXPECT_DOUBLE_EQ(10.0, a.frame_length_ms(frame)) << "sound by its samples";
+  EXPECT_DOUBLE_EQ(441 * 1000.0 / 12800, v.frame_length_ms(frame));
+  frame->sample_rate = 0;
+  EXPECT_DOUBLE_EQ(10.0, a.frame_length_ms(frame)) << "sound without a rate by its packet's length";
+  EXPECT_DOUBLE_EQ(0.0, a.frame_length_ms(nullptr));
+
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avformat_free_context(ic);
+}
+
 TEST_F(StreamDecodeTest, VideoQueueLimitFollowsThePictureSize) {
   struct Row {
     int width, height;

@@ -722,16 +722,15 @@ void CJvk2Player::reencoded_audio(const uint8_t* data, uint16_t length, uint32_t
   // The first packet begins with the first sample handed in (whatever the encoder stamps it
   // with); the later ones lie as many samples on as their RTP timestamps count. A packet is
   // taken to last as long as the one before it (the first, one 10 ms block).
+  uint64_t packet_samples = rate / 100;
   if (first_rtp_seen_) {
-    rtp_packet_samples_ = static_cast<uint32_t>(rtp_ts - last_rtp_ts_);
-    rtp_position_ += rtp_packet_samples_;
-  } else {
-    rtp_packet_samples_ = rate / 100;
+    packet_samples = static_cast<uint32_t>(rtp_ts - last_rtp_ts_);
+    rtp_position_ += packet_samples;
   }
   first_rtp_seen_ = true;
   last_rtp_ts_ = rtp_ts;
   const uint64_t stamp = audio_line_.stampAt(rtp_position_);
-  if (rate != 0) audio_end_ms_.store(static_cast<uint32_t>((stamp + rtp_packet_samples_) * 1000 / rate));
+  if (rate != 0) audio_end_ms_.store(static_cast<uint32_t>((stamp + packet_samples) * 1000 / rate));
   audio_delivery(static_cast<uint32_t>(stamp), static_cast<uint32_t>(rate ? stamp * 1000 / rate : 0), data, length,
                  rate, channels);
 }

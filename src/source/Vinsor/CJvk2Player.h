@@ -403,7 +403,6 @@ class CJvk2Player : public rtc::Runnable,
   bool first_rtp_seen_ = false;                               // guarded by lock_
   uint32_t last_rtp_ts_ = 0;                                  // guarded by lock_
   uint64_t rtp_position_ = 0;                                 // guarded by lock_
-  uint64_t rtp_packet_samples_ = 0;                           // guarded by lock_, the last packet's
   std::unique_ptr<vexo::VideoTranscoder> video_transcoder_;  // guarded by lock_
   std::unique_ptr<VideoTransSink> video_sink_;               // guarded by lock_
 };

@@ -89,6 +89,14 @@ int cb_avinterrupt_fun(void* opaque) {
   return static_cast<FFmpegPlayer*>(opaque)->avinterrupt_fun();
 }
 
+// Where a stream ends, in AV_TIME_BASE units: its start (0 when not known) plus its length;
+// AV_NOPTS_VALUE when its length is not known.
+int64_t streamEndUs(const AVStream* st) {
+  if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) return AV_NOPTS_VALUE;
+  const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  return av_rescale_q(first + st->duration, st->time_base, AV_TIME_BASE_Q);
+}
+
 }  // namespace
 
 #define FF_LOG(sev) KZM_LOG(sev) << prefix()
@@ -406,12 +414,11 @@ int64_t FFmpegPlayer::playingDuration(const AVFormatContext* ic, const AVStream*
   bool every_end = true;
   for (const AVStream* st : {audio, video}) {
     if (!st) continue;
-    if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) {
+    const int64_t us = streamEndUs(st);
+    if (us == AV_NOPTS_VALUE) {
       every_end = false;
       continue;
     }
-    const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    const int64_t us = av_rescale_q(first + st->duration, st->time_base, AV_TIME_BASE_Q);
     if (end == AV_NOPTS_VALUE || us > end) end = us;
   }
   const int64_t start = mediaStartUs(ic, audio, video);
@@ -892,12 +899,10 @@ bool FFmpegPlayer::seek_time(int64_t ms) {
   int64_t target = ts;
   const AVStream* video = video_stream_.stream();
   const AVStream* audio = audio_stream_.stream();
-  if (video && audio && video->duration != AV_NOPTS_VALUE && video->duration > 0) {
-    const int64_t first = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
-    if (ts >= av_rescale_q(first + video->duration, video->time_base, AV_TIME_BASE_Q)) {
-      stream = audio_stream_.index();
-      target = av_rescale_q(ts, AV_TIME_BASE_Q, audio->time_base);
-    }
+  const int64_t video_end = video && audio ? streamEndUs(video) : AV_NOPTS_VALUE;
+  if (video_end != AV_NOPTS_VALUE && ts >= video_end) {
+    stream = audio_stream_.index();
+    target = av_rescale_q(ts, AV_TIME_BASE_Q, audio->time_base);
   }
   const int r = avformat_seek_file(ic_, stream, INT64_MIN, target, INT64_MAX, AVSEEK_FLAG_ANY);
   if (r < 0) {
