@@ -121,6 +121,25 @@ bool countAudio(MixedPlayerSet& set, Sink& sink) {
       nullptr);
 }
 
+// Writes a recording of raw video "v1" whose items are all of one size: n times frame (the first
+// marked a key frame), stepMs apart.
+void writeEqualItems(const std::string& path, int n, const std::string& frame, int stepMs) {
+  rtc::ScopedFakeClock clock;
+  clock.AdvanceTimeMillis(100000);
+  IKpxWriter* w = IKpxWriter::create(path, false);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->addMid2Ssrc("v1", 22, ""), 0);
+  ASSERT_EQ(w->addUiLayout("video-add", IKpxFile::videoadd2string("v1", 0, 0, 0, 1, 1)), 0);
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) clock.AdvanceTimeMillis(stepMs);
+    ASSERT_EQ(w->addMediaData("v1", 2, reinterpret_cast<const uint8_t*>(frame.data()),
+                              static_cast<uint32_t>(frame.size()),
+                              IKpxFile::videoparm2string(vexo::ovk::kH264, 160, 120, 0, i == 0)),
+              0);
+  }
+  IKpxWriter::destroy(w);
+}
+
 std::unique_ptr<TestConverter> start(const std::string& path, Watch& w) {
   std::unique_ptr<TestConverter> c(new TestConverter(path));
   w.attach(c.get());
@@ -346,6 +365,33 @@ TEST_F(TransferBase, ProgressClimbsWithTheDataReadToNearlyAllBeforeTheFinalHundr
   EXPECT_NEAR(media.duration, 20.0, 0.5);
 }
 
+// Each report is the share of the data area taken, to the percent: with items all of one size,
+// the share of the items read. Reports come with the first item and every 50th after it, so of
+// 101 items after 1 (0%), 51 (50%) and 101: the whole area is read there, which is still 99 until
+// the conversion's success brings 100.
+TEST_F(TransferBase, EachReportIsTheShareOfTheDataAreaReadAndAllOfItIs99UntilTheSuccess) {
+  // One key frame over and over, 100 ms apart.
+  const auto frames = convtest::framesOfH264(convtest::encodeH264(dir, 160, 120, 1));
+  ASSERT_EQ(frames.size(), 1u);
+  const std::string path = dir.file("equal.kpx");
+  ASSERT_NO_FATAL_FAILURE(writeEqualItems(path, 101, frames[0].data, 100));
+  Watch w;
+  auto c = start(path, w);
+  Sink sink;
+  ASSERT_TRUE(c->set->addOutputCb(&sink, nullptr,
+                                  [](uint32_t, const uint8_t*, uint32_t, int, int, int, bool, uint8_t, void* app) {
+                                    ++static_cast<Sink*>(app)->videoFrames;
+                                  }));
+  ASSERT_TRUE(c->init());
+  ASSERT_TRUE(c->transfer(w.progressCb(), 100));
+  ASSERT_TRUE(w.wait());
+  c->uninit();
+  EXPECT_EQ(w.result, 0);
+  EXPECT_EQ(sink.videoFrames, 101);
+  std::lock_guard<std::mutex> l(w.m);
+  EXPECT_EQ(w.progress, (std::vector<int>{0, 50, 99, 100}));
+}
+
 // A stop percentage is one of the same percentages: at 50 the conversion ends after the first
 // report above it, a report every few percent, with result 0 and the media read so far in its
 // file, as much of the recording's length as that report says. Its progress ends there: 100
@@ -399,22 +445,8 @@ TEST_F(TransferBase, CancelReturnsAfterTheReadThreadsClosingPause) {
 TEST_F(TransferBase, ProcessorLevelSetsThePauseEverySecondItem) {
   constexpr int kItems = 20;
   const std::string path = dir.file("cpu.kpx");
-  {
-    // Every item at one time: the loop is never behind the recording, so no item skips it.
-    rtc::ScopedFakeClock clock;
-    clock.AdvanceTimeMillis(100000);
-    IKpxWriter* w = IKpxWriter::create(path, false);
-    ASSERT_NE(w, nullptr);
-    ASSERT_EQ(w->addMid2Ssrc("v1", 22, ""), 0);
-    ASSERT_EQ(w->addUiLayout("video-add", IKpxFile::videoadd2string("v1", 0, 0, 0, 1, 1)), 0);
-    const std::string frame(200, '\x11');
-    for (int i = 0; i < kItems; ++i)
-      ASSERT_EQ(w->addMediaData("v1", 2, reinterpret_cast<const uint8_t*>(frame.data()),
-                                static_cast<uint32_t>(frame.size()),
-                                IKpxFile::videoparm2string(vexo::ovk::kH264, 160, 120, 0, i == 0)),
-                0);
-    IKpxWriter::destroy(w);
-  }
+  // Every item at one time: the loop is never behind the recording, so no item skips it.
+  ASSERT_NO_FATAL_FAILURE(writeEqualItems(path, kItems, std::string(200, '\x11'), 0));
   const struct {
     int level;
     int pauseMs;  // 0: none

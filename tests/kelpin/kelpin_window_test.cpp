@@ -295,19 +295,25 @@ TEST_F(KelpinWindow, TheCountMovesOnWithTheFullBarWhenARecordingIsConverted)
 
 // A progress-only program ends with its batch: it paints the batch's final count and 100% (a
 // quit straight at the batch's end would drop that paint, and the window's last picture would be
-// the count before it), shows them for a moment and then quits the application's event loop, the
-// window still up, with nothing asked.
+// the count before it), shows them for a moment (a second, or the time a test sets) and then
+// quits the application's event loop, the window still up, with nothing asked.
 TEST_F(KelpinWindow, AProgressOnlyProgramShowsItsFinalCountThenQuits)
 {
-    const int kFinalCountMs = 300;
-    for (int n : {1, 2}) {
+    const struct {
+        int n;
+        int finalCountMs;  // 0: the program's own
+    } cases[] = {{1, 0}, {2, 300}};
+    for (const auto& c : cases) {
+        const int n = c.n;
         SCOPED_TRACE(std::to_string(n) + " recordings");
         fakeconv::reset();
         QStringList files;
         for (int i = 0; i < n; ++i)
             files << writeRecording(dir, QString("final%1_%2.kpx").arg(n).arg(i), "ok");
         auto w = makeWindow({"--multiKpx=" + files.join('&'), "--progress-only=true"});
-        w->setFinalCountMs(kFinalCountMs);
+        if (c.finalCountMs > 0)
+            w->setFinalCountMs(c.finalCountMs);
+        const int shownMs = c.finalCountMs > 0 ? c.finalCountMs : 1000;
         PaintedProgress painted(w.get());
         ASSERT_TRUE(painted.valid());
         QElapsedTimer sinceEnd;
@@ -322,7 +328,7 @@ TEST_F(KelpinWindow, AProgressOnlyProgramShowsItsFinalCountThenQuits)
         // The program's own loop, as main runs it.
         EXPECT_EQ(QApplication::exec(), 0) << "the batch's end did not quit";
         ASSERT_TRUE(sinceEnd.isValid()) << "the batch did not end";
-        EXPECT_GE(sinceEnd.elapsed(), kFinalCountMs) << "the final count was not shown for its time";
+        EXPECT_GE(sinceEnd.elapsed(), shownMs) << "the final count was not shown for its time";
         EXPECT_EQ(w->done(), n);
         const std::string whole = std::to_string(n) + "/" + std::to_string(n);
         ASSERT_FALSE(painted.shown.empty()) << "nothing was painted";
@@ -333,12 +339,24 @@ TEST_F(KelpinWindow, AProgressOnlyProgramShowsItsFinalCountThenQuits)
 }
 
 // While the window shows a batch's final count nothing converts any more: closing it asks
-// nothing.
-TEST_F(KelpinWindow, ClosingOnTheFinalCountAsksNothing)
+// nothing and quits the program then, not once the count's time is over.
+TEST_F(KelpinWindow, ClosingOnTheFinalCountAsksNothingAndQuits)
 {
     const QString a = writeRecording(dir, "a.kpx", "ok");
-    auto w = runBatch({a});
-    EXPECT_TRUE(w->close());
+    auto w = makeWindow({"--multiKpx=" + a, "--progress-only=true"});
+    w->setFinalCountMs(120000);
+    bool closed = false;
+    QObject::connect(w.get(), &Kelpin::sig_batch_ended, w.get(),
+                     [&] { QTimer::singleShot(0, w.get(), [&] { closed = w->close(); }); });
+    // A wait for the machine; an exit code of its own tells it from the quit.
+    const int kTimedOut = 7;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(kTimedOut); });
+    guard.start(60000);
+    w->showStartPage();
+    EXPECT_EQ(QApplication::exec(), 0) << "closing the window did not quit";
+    EXPECT_TRUE(closed);
     EXPECT_TRUE(prompts.questions.isEmpty()) << "asked: " << prompts.questions.join('|').toStdString();
 }
 

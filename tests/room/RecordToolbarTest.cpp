@@ -3,10 +3,13 @@
 #include "RecordToolbar.h"
 #include "RoomTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -72,12 +75,20 @@ TEST(RecordToolbar, ClockRunsWhileRecordingFreezesWhilePausedAndResetsOnStop)
     EXPECT_EQ(bar.elapsedSeconds(), 0);
     now += 5000;
     EXPECT_EQ(bar.elapsedSeconds(), 0) << "no time is recorded between recordings";
+
+    // The next recording starts from nothing, not even a part of a second of the last one.
+    bar.setRecording(true);
+    now += 59999;
+    bar.setPaused(true);
+    EXPECT_EQ(bar.clockText(), "00:00:59");
+    bar.setRecording(false);
 }
 
 // The clock shows the time recorded, the running spans of a monotonic clock added up, not a
 // count of its ticks: a pause begun late in a tick's second keeps that part of the second, one
 // begun early adds nothing for the rest of it, and a tick that comes late (the GUI thread held
-// for seconds) shows every second it was late.
+// for seconds) shows every second it was late. A second not yet whole is not shown. The clock
+// reads 0 as the recording starts, as the bar's own does when it starts as the bar is made.
 TEST(RecordToolbar, ClockShowsTheTimeRecordedWhateverItsTicks)
 {
     enum Act { Tick, Pause, Continue };
@@ -102,10 +113,11 @@ TEST(RecordToolbar, ClockShowsTheTimeRecordedWhateverItsTicks)
          "00:00:01"},
         // Each tick comes seconds late: one tick per stall.
         {"ticks held up by a busy thread", {{3000, Tick}, {6000, Tick}, {9500, Tick}, {12500, Tick}}, "00:00:12"},
+        {"paused short of a minute", {{59999, Pause}}, "00:00:59"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qint64 now = 100000;
+        qint64 now = 0;
         const qint64 start = now;
         QWidget parent;
         RecordToolbar bar(&parent);
@@ -173,9 +185,10 @@ TEST(RecordToolbar, ClockShowsItsWholeTextAtAHundredHours)
     bar.setRecording(false);
 }
 
+// Also when the first start's clock read 0: its running span is kept.
 TEST(RecordToolbar, StartingTwiceKeepsOneClock)
 {
-    qint64 now = 100000;
+    qint64 now = 0;
     QWidget parent;
     RecordToolbar bar(&parent);
     bar.setClock([&now]() { return now; });
@@ -186,6 +199,25 @@ TEST(RecordToolbar, StartingTwiceKeepsOneClock)
     bar.setRecording(true);
     EXPECT_EQ(bar.clockTimerId(), first);
     EXPECT_EQ(bar.elapsedSeconds(), 3);
+    bar.setRecording(false);
+}
+
+// Without a clock set, the bar reads the system's monotonic time from its making on. Nothing else
+// moves that clock: a real second and a little more has to pass.
+TEST(RecordToolbar, ItsOwnClockIsTheSystemsMonotonicTime)
+{
+    QElapsedTimer outside;
+    outside.start();
+    QWidget parent;
+    RecordToolbar bar(&parent);
+    bar.setRecording(true);
+    while (outside.elapsed() < 1100)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bar.setPaused(true);
+    const qint64 passedMs = outside.elapsed();
+    EXPECT_GE(bar.elapsedSeconds(), 1);
+    EXPECT_LE(bar.elapsedSeconds(), passedMs / 1000);
+    EXPECT_EQ(bar.clockText(), RecordToolbar::formatElapsed(bar.elapsedSeconds()));
     bar.setRecording(false);
 }
 

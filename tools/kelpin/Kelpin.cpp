@@ -249,12 +249,9 @@ void Kelpin::nextOrEnd()
         openOutputFolder();
     emit sig_batch_ended();
     if (progressOnly_) {
-        // The final count and percentage are painted now, as a quit would drop the paint they
-        // asked for, and stay on the screen a moment so that the user sees how the batch ended.
+        // The final count and percentage stay on the screen a moment, so that the user sees how
+        // the batch ended: a quit at once would drop the paint they asked for.
         showingFinalCount_ = true;
-        ui_->progressBar_3->repaint();
-        ui_->label_percent->repaint();
-        ui_->label_sucTip->repaint();
         QTimer::singleShot(finalCountMs_, this, [] { QCoreApplication::quit(); });
         return;
     }
