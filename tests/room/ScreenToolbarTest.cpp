@@ -163,6 +163,11 @@ TEST_F(ShownToolbar, AMoveOverTheStripBringsItDownOnTheNextTick)
 // until the toolbar next looks: here none does, and the test clock alone makes the move old.
 TEST_F(ShownToolbar, AMoveOverARowAgesByTheToolbarsClockAlone)
 {
+    // Each row restarts a time of the toolbar's own, the one the toolbar reads.
+    ASSERT_NE(bar.upperRow()->getTrackTime(), nullptr);
+    ASSERT_NE(bar.lowerRow()->getTrackTime(), nullptr);
+    ASSERT_NE(bar.upperRow()->getTrackTime(), bar.lowerRow()->getTrackTime());
+
     // Over the buttons: the move counts from its own moment, and 6001 ms after it by the
     // toolbar's clock the toolbar is idle enough to slide up.
     clock.ms += 3000;
