@@ -273,6 +273,12 @@ void ScreenToolbar::moveAnimation(bool show)
         LOG_LINE << "moveAnimation, invalid animation. show:" << show;
         return;
     }
+    // A slide starts at its far end: asked for where the toolbar already stands (a chat message
+    // while it is down), it would jump away and slide back under the user's hand.
+    if (show == shown) {
+        LOG_LINE << "moveAnimation, already there. show:" << show;
+        return;
+    }
     LOG_LINE << "moveAnimation, show:" << show;
     shown = show;
     slide->setDirection(show ? QAbstractAnimation::Forward : QAbstractAnimation::Backward);
