@@ -13,7 +13,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QStyleOption>
-#include <QElapsedTimer>
 #include <QToolButton>
 
 namespace {
@@ -333,10 +332,7 @@ void TrackingWidget::paintEvent(QPaintEvent*)
 
 void TrackingWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    if (isVisible()) {
-        if (trackTime)
-            trackTime->restart();
-        emit pointerMoved();
-    }
+    if (isVisible() && trackTime)
+        trackTime->restart();
     QWidget::mouseMoveEvent(event);
 }

@@ -2,10 +2,10 @@
 // The room's toolbars. They build their buttons and keep a few of them consistent; the room
 // window connects the buttons to what they do. The looks come from the application style sheet
 // through the object names.
+#include "TrackTime.h"
+
 #include <QString>
 #include <QWidget>
-
-class QElapsedTimer;
 
 class CNumToolButton;
 class QAction;
@@ -113,28 +113,23 @@ public:
     QLabel* lable_netState = nullptr;
 };
 
-// A plain container that, whenever the mouse moves over it while it is visible, restarts a time
-// value owned elsewhere and says so.
+// A plain container that restarts a time value, owned elsewhere, whenever the mouse moves over
+// it while it is visible. It says nothing else: the owner reads the time when it looks.
 class TrackingWidget : public QWidget
 {
     Q_OBJECT
 public:
     TrackingWidget(QWidget* parent, Qt::WindowFlags flags = Qt::WindowFlags());
 
-    void setTrackTime(QElapsedTimer* t) { trackTime = t; }
-    QElapsedTimer* getTrackTime() const { return trackTime; }
-
-signals:
-    // Emitted at the move itself, so that a receiver with a clock of its own dates the move by
-    // that clock rather than by the real time a track time counts.
-    void pointerMoved();
+    void setTrackTime(TrackTime* t) { trackTime = t; }
+    TrackTime* getTrackTime() const { return trackTime; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    QElapsedTimer* trackTime = nullptr;  // not owned
+    TrackTime* trackTime = nullptr;  // not owned
 };
 
 // The screen and record bars live in their own files; users of the room toolbars get them with

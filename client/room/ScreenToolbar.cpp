@@ -94,7 +94,8 @@ QVector<QRect> desktopScreens()
 ScreenToolbar::ScreenToolbar(QWidget* parent, RoomWindow* roomWindow)
     : QWidget(parent)
     , m_roomWindow(roomWindow)
-    , m_clock(monotonicMs)
+    , upperActivity(monotonicMs)
+    , lowerActivity(monotonicMs)
     , m_screens(desktopScreens)
 {
     setObjectName("ScreenToolbar");
@@ -109,7 +110,7 @@ ScreenToolbar::ScreenToolbar(QWidget* parent, RoomWindow* roomWindow)
 
     upper = new TrackingWidget(this, Qt::FramelessWindowHint);
     upper->setObjectName("upWininScreenTool");
-    connect(upper, &TrackingWidget::pointerMoved, this, [this] { restart(upperActivity); });
+    upper->setTrackTime(&upperActivity);
     upperLayout = new QHBoxLayout(upper);
     upperLayout->setContentsMargins(0, 0, 0, 0);
     upperLayout->addSpacing(kRowEndSpacing);
@@ -154,7 +155,7 @@ ScreenToolbar::ScreenToolbar(QWidget* parent, RoomWindow* roomWindow)
 
     lower = new TrackingWidget(this, Qt::FramelessWindowHint);
     lower->setObjectName("downScreenTool");
-    connect(lower, &TrackingWidget::pointerMoved, this, [this] { restart(lowerActivity); });
+    lower->setTrackTime(&lowerActivity);
     lower->setFixedHeight(kStripHeight);
     auto* lowerLayout = new QHBoxLayout(lower);
     lowerLayout->setContentsMargins(0, 0, 0, 0);
@@ -191,8 +192,6 @@ ScreenToolbar::ScreenToolbar(QWidget* parent, RoomWindow* roomWindow)
     connect(sc_allothers, &QToolButton::clicked, this, &ScreenToolbar::slot_createMemu);
     connect(sc_remotectrl, &QToolButton::clicked, this, &ScreenToolbar::slot_creatRemoteUserMenu);
 
-    upperActivity.stampMs = now();
-    lowerActivity = upperActivity;
     setFixedHeight(kToolbarHeight);
     resize(kButtonWidth * buttonCount, kToolbarHeight);
     move(pos_x(), pos_y());
@@ -208,9 +207,10 @@ ScreenToolbar::~ScreenToolbar()
 
 void ScreenToolbar::setClock(Clock clock)
 {
-    m_clock = clock ? std::move(clock) : Clock(monotonicMs);
-    restart(upperActivity);
-    restart(lowerActivity);
+    if (!clock)
+        clock = monotonicMs;
+    upperActivity.setClock(clock);
+    lowerActivity.setClock(clock);
 }
 
 void ScreenToolbar::setScreenSource(ScreenSource source)
@@ -226,8 +226,8 @@ void ScreenToolbar::show()
 {
     killTimerId(autoHideTimer);
     autoHideTimer = startTimer(kAutoHideTickMs, Qt::CoarseTimer);
-    restart(upperActivity);
-    lowerActivity.stampMs = upperActivity.stampMs - kStaleMs;
+    upperActivity.restart();
+    lowerActivity.setBefore(upperActivity, kStaleMs);
     // A slide still under way would carry the toolbar off the place it is shown at.
     slide->stop();
     shown = true;
@@ -273,6 +273,12 @@ void ScreenToolbar::moveAnimation(bool show)
         LOG_LINE << "moveAnimation, invalid animation. show:" << show;
         return;
     }
+    // A slide starts at its far end: asked for where the toolbar already stands (a chat message
+    // while it is down), it would jump away and slide back under the user's hand.
+    if (show == shown) {
+        LOG_LINE << "moveAnimation, already there. show:" << show;
+        return;
+    }
     LOG_LINE << "moveAnimation, show:" << show;
     shown = show;
     slide->setDirection(show ? QAbstractAnimation::Forward : QAbstractAnimation::Backward);
@@ -307,23 +313,6 @@ int ScreenToolbar::pos_y_showpart()
 {
     LOG_LINE << " H:" << height() << " _lbl_roomid H:" << roomid->height();
     return kStripHeight - height();
-}
-
-// ---- activity clock ---------------------------------------------------------------------------
-
-qint64 ScreenToolbar::now() const
-{
-    return m_clock();
-}
-
-qint64 ScreenToolbar::ageOf(const Activity& activity) const
-{
-    return now() - activity.stampMs;
-}
-
-void ScreenToolbar::restart(Activity& activity)
-{
-    activity.stampMs = now();
 }
 
 void ScreenToolbar::killTimerId(int& id)
@@ -576,14 +565,14 @@ void ScreenToolbar::timerEvent(QTimerEvent* event)
             // The pointer over an open menu of the toolbar is busy with it: the toolbar stays. So it
             // does while annotating, with 标注 and 停止共享 in reach of a hand busy drawing.
             if (allothersmenu->isVisible() || remoteUserlist->isVisible() || sc_annotation->isChecked() || onStop) {
-                restart(upperActivity);
-            } else if (ageOf(upperActivity) > kIdleMs) {
+                upperActivity.restart();
+            } else if (upperActivity.elapsed() > kIdleMs) {
                 moveAnimation(false);
-                lowerActivity.stampMs -= kStaleMs;
+                lowerActivity.setBack(kStaleMs);
             }
-        } else if (!onStop && ageOf(lowerActivity) < kWakeMs) {
+        } else if (!onStop && lowerActivity.elapsed() < kWakeMs) {
             moveAnimation(true);
-            restart(upperActivity);
+            upperActivity.restart();
         }
     }
     if (event->timerId() == blinkTimer && blinkTimer != 0)
@@ -596,7 +585,7 @@ void ScreenToolbar::mouseMoveEvent(QMouseEvent* event)
     const QPoint at = mapFromGlobal(event->globalPos());
     const bool onStop = sharestop->geometry().translated(lower->pos()).contains(at);
     if (lower->geometry().contains(at) && !shown && !onStop) {
-        restart(upperActivity);
+        upperActivity.restart();
         moveAnimation(true);
     }
     event->accept();

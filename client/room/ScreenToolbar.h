@@ -6,6 +6,8 @@
 // recording mark and the stop-sharing button. Left alone it slides up and keeps only its bottom
 // strip (room id and stop button) on the screen; the mouse over that strip brings it back.
 // It declares no signal: the room window connects its buttons and menu entries.
+#include "TrackTime.h"
+
 #include <QRect>
 #include <QString>
 #include <QVector>
@@ -41,7 +43,7 @@ public:
     // The screen the toolbar sits on; an index the desktop does not have means the first screen.
     void setScreenNum(int n);
     // Slides down (true) or up to the bottom strip (false); ignored (and logged) while a slide
-    // still runs.
+    // still runs or where the toolbar already stands.
     void moveAnimation(bool show);
     // Where the toolbar stands on its screen: centred horizontally at the top edge.
     int pos_x();
@@ -70,7 +72,7 @@ public:
     TrackingWidget* upperRow() const { return upper; }
     TrackingWidget* lowerRow() const { return lower; }
     // Milliseconds of a monotonic clock; the activity ages are measured with it.
-    using Clock = std::function<qint64()>;
+    using Clock = TrackTime::Clock;
     void setClock(Clock clock);
     // The geometries of the desktop's screens, in desktop coordinates, in screen order.
     using ScreenSource = std::function<QVector<QRect>()>;
@@ -133,16 +135,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // The last mouse activity over a row, on the toolbar's own clock (which it can also set
-    // back): the row's tracking widget reports each move as it comes, and the toolbar dates it
-    // then. A real timer restarted by the row and read against this clock later would mix two
-    // clocks: a test clock that stands still, or a thread that stalls, would age the move wrongly.
-    struct Activity {
-        qint64 stampMs = 0;
-    };
-    qint64 now() const;
-    qint64 ageOf(const Activity& activity) const;
-    void restart(Activity& activity);
     QRect screenRect() const;
     int screenCount() const;
     // The slide's two ends for the selected screen and the toolbar's width.
@@ -159,13 +151,14 @@ private:
     int buttonCount = 0;
     CTipsDlg* tipsDlg = nullptr;
     QPropertyAnimation* slide = nullptr;
-    Activity upperActivity;
-    Activity lowerActivity;
+    // The last mouse activity over the buttons and over the strip, on the toolbar's clock: each
+    // row's tracking widget restarts its own at every move, and the toolbar reads their ages.
+    TrackTime upperActivity;
+    TrackTime lowerActivity;
     int autoHideTimer = 0;
     int blinkTimer = 0;
     bool shown = true;
     bool pointerInside = false;
     int screenIndex = 0;
-    Clock m_clock;
     ScreenSource m_screens;
 };

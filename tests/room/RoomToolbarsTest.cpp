@@ -16,7 +16,7 @@
 #include <QLayout>
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -349,24 +349,38 @@ TEST(RoomToolbars, TrackingWidgetRestartsItsTimeOnlyWhenSetAndShown)
 {
     QWidget parent;
     TrackingWidget widget(&parent);
-    QSignalSpy moves(&widget, &TrackingWidget::pointerMoved);
     QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&widget, &move);  // no time: nothing to restart, no crash
-    // A time never started tells whether a move restarted it.
-    QElapsedTimer time;
-    time.invalidate();
+    // The time runs on its owner's clock: a move dates it at the clock's moment.
+    qint64 ms = 1000;
+    TrackTime time([&ms] { return ms; });
+    ms += 700;
     widget.setTrackTime(&time);
     QApplication::sendEvent(&widget, &move);
-    EXPECT_FALSE(time.isValid()) << "hidden: not restarted";
-    EXPECT_EQ(moves.count(), 0) << "hidden: no move reported";
+    EXPECT_EQ(time.elapsed(), 700) << "hidden: not restarted";
     parent.show();
     QApplication::sendEvent(&widget, &move);
-    EXPECT_TRUE(time.isValid());
-    EXPECT_EQ(moves.count(), 1) << "the move is reported as it comes";
-    // Without a time the move is still reported.
+    EXPECT_EQ(time.elapsed(), 0);
+    ms += 300;
+    EXPECT_EQ(time.elapsed(), 300);
     widget.setTrackTime(nullptr);
     QApplication::sendEvent(&widget, &move);
-    EXPECT_EQ(moves.count(), 2);
+    EXPECT_EQ(time.elapsed(), 300) << "a time no longer handed over is left alone";
+}
+
+// The toolbars tell nothing by signals of their own: the room window connects their buttons,
+// and the tracking container restarts the time it was handed.
+TEST(RoomToolbars, NoToolbarDeclaresASignal)
+{
+    const QMetaObject* classes[] = {&ToolbarBase::staticMetaObject,    &FrameToolbar::staticMetaObject,
+                                    &SwitchToolbar::staticMetaObject,  &RoomInfoToolBar::staticMetaObject,
+                                    &TrackingWidget::staticMetaObject, &RecordToolbar::staticMetaObject,
+                                    &ScreenToolbar::staticMetaObject};
+    for (const QMetaObject* meta : classes) {
+        SCOPED_TRACE(meta->className());
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
+            EXPECT_NE(meta->method(i).methodType(), QMetaMethod::Signal) << meta->method(i).methodSignature().data();
+    }
 }
 
 // The floating video window's mode buttons have no words: each shows its own picture and a tip.

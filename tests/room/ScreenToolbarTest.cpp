@@ -163,6 +163,11 @@ TEST_F(ShownToolbar, AMoveOverTheStripBringsItDownOnTheNextTick)
 // until the toolbar next looks: here none does, and the test clock alone makes the move old.
 TEST_F(ShownToolbar, AMoveOverARowAgesByTheToolbarsClockAlone)
 {
+    // Each row restarts a time of the toolbar's own, the one the toolbar reads.
+    ASSERT_NE(bar.upperRow()->getTrackTime(), nullptr);
+    ASSERT_NE(bar.lowerRow()->getTrackTime(), nullptr);
+    ASSERT_NE(bar.upperRow()->getTrackTime(), bar.lowerRow()->getTrackTime());
+
     // Over the buttons: the move counts from its own moment, and 6001 ms after it by the
     // toolbar's clock the toolbar is idle enough to slide up.
     clock.ms += 3000;
@@ -234,6 +239,23 @@ TEST_F(ShownToolbar, AnotherSlideWhileOneRunsChangesNothing)
     bar.moveAnimation(true);
     EXPECT_FALSE(bar.isFullyShown());
     EXPECT_EQ(bar.slideAnimation()->direction(), QAbstractAnimation::Backward);
+}
+
+// A slide runs from its far end: one asked for where the toolbar stands would make it jump.
+TEST_F(ShownToolbar, ASlideToWhereItStandsChangesNothing)
+{
+    for (const bool down : {true, false}) {
+        SCOPED_TRACE(down ? "down" : "slid up");
+        if (!down) {
+            bar.moveAnimation(false);
+            finishSlide(bar);
+        }
+        const QPoint at = bar.pos();
+        bar.moveAnimation(down);
+        EXPECT_EQ(bar.slideAnimation()->state(), QAbstractAnimation::Stopped);
+        EXPECT_EQ(bar.pos(), at);
+        EXPECT_EQ(bar.isFullyShown(), down);
+    }
 }
 
 TEST_F(ShownToolbar, AHiddenToolbarIgnoresItsTicks)
@@ -732,6 +754,25 @@ TEST_F(ScreenToolbarRoomTest, AChatMessageSetsTheBadgeAndBringsTheToolbarDown)
     pump();
     EXPECT_EQ(bar->sc_allothers->tipText(), QStringLiteral("1"));
     EXPECT_TRUE(bar->isFullyShown());
+}
+
+TEST_F(ScreenToolbarRoomTest, AChatMessageLeavesTheToolbarThatIsDownWhereItIs)
+{
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    ScreenToolbar* bar = window->getScreenToolbar();
+    TestClock clock;
+    bar->setClock(clock.fn());
+    bar->setScreenSource([]() { return kOneScreen; });
+    bar->setScreenNum(0);
+    bar->show();
+    const QPoint at = bar->pos();
+    ASSERT_EQ(t::participantDo(m_id, "u-b", t::Action::Chat, "hello"), 0);
+    pump();
+    EXPECT_EQ(bar->sc_allothers->tipText(), QStringLiteral("1"));
+    EXPECT_TRUE(bar->isFullyShown());
+    EXPECT_EQ(bar->slideAnimation()->state(), QAbstractAnimation::Stopped) << "the toolbar jumped up to slide down";
+    EXPECT_EQ(bar->pos(), at);
 }
 
 TEST_F(ScreenToolbarRoomTest, SharingShowsTheToolbarMarkedWhileRecordingAndStoppingHidesIt)
