@@ -165,6 +165,8 @@ class RecordingEngineTest : public EngineTest {
   // what ffprobe finds in it (one video stream).
   static void convertWithKelpin(const std::string& folder, const std::string& path, std::string& mp4,
                                 mixtest::MediaInfo& info) {
+    // A failed conversion leaves Kelpin waiting at its error box: the limit ends it, and the
+    // test fails on its exit with Kelpin's error line.
     const auto r = testutil::runProcess({"timeout", "-s", "KILL", "120", kelpinPath(), "--cmd=t2m",
                                          "--progress-only=true", "--addTimeStamp=false", "--multiKpx=" + path,
                                          "--mp4=" + folder + "/"});
