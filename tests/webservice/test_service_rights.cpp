@@ -148,6 +148,26 @@ protected:
         service->setKeys(s_serviceKeys.privatePkcs1, s_clientKeys.publicSpki);
     }
 
+    // Makes the user the host of the room's meeting in the data set (the test's keys stay).
+    void setMeetingHost(const QString& roomId, const QString& userId)
+    {
+        QJsonObject data = service->data();
+        QJsonArray meetings = data.value(QStringLiteral("meetings")).toArray();
+        bool hosted = false;
+        for (int i = 0; i < meetings.size(); ++i) {
+            QJsonObject meeting = meetings[i].toObject();
+            if (meeting.value(QStringLiteral("room_id")).toString() != roomId)
+                continue;
+            meeting.insert(QStringLiteral("host_id"), userId);
+            meetings[i] = meeting;
+            hosted = true;
+        }
+        ASSERT_TRUE(hosted) << roomId.toStdString();
+        data.insert(QStringLiteral("meetings"), meetings);
+        ASSERT_TRUE(service->loadData(QJsonDocument(data).toJson()));
+        service->setKeys(s_serviceKeys.privatePkcs1, s_clientKeys.publicSpki);
+    }
+
     // The id a live or call answer names.
     static QString liveId(const QJsonObject& answer)
     {
@@ -523,22 +543,7 @@ TEST_F(ServiceRights, AFloodOfAskedTokensPushesOutNoneInUse)
 TEST_F(ServiceRights, AMeetingsHostActsInTheRoomAsItsOwner)
 {
     // The board meeting of 800200 (owned by user 1002) is hosted by the demo user, 1001.
-    QJsonObject data = service->data();
-    QJsonArray meetings = data.value(QStringLiteral("meetings")).toArray();
-    bool hosted = false;
-    for (int i = 0; i < meetings.size(); ++i) {
-        QJsonObject meeting = meetings[i].toObject();
-        if (meeting.value(QStringLiteral("room_id")).toString() != QLatin1String("800200"))
-            continue;
-        ASSERT_EQ(meeting.value(QStringLiteral("owner_id")).toVariant().toString(), QStringLiteral("1002"));
-        meeting.insert(QStringLiteral("host_id"), QStringLiteral("1001"));
-        meetings[i] = meeting;
-        hosted = true;
-    }
-    ASSERT_TRUE(hosted);
-    data.insert(QStringLiteral("meetings"), meetings);
-    ASSERT_TRUE(service->loadData(QJsonDocument(data).toJson()));
-    service->setKeys(s_serviceKeys.privatePkcs1, s_clientKeys.publicSpki);
+    setMeetingHost(QStringLiteral("800200"), QStringLiteral("1001"));
 
     signInFrom(kDemo, QStringLiteral("demo"), QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
     roomTokenFrom(kDemo, QStringLiteral("demoToken"), QStringLiteral("800200"));
@@ -880,6 +885,65 @@ TEST_F(ServiceRights, OneCallerHoldsOnlyItsShareOfARoomsCalls)
     EXPECT_EQ(place(fifth, QStringLiteral("v-0")), 10006);
     EXPECT_EQ(service->callCount(), 64);
     EXPECT_EQ(status(first, QStringLiteral("f-99")), 0);
+}
+
+// In a room whose users may invite, a meeting's host (host@, 1002) places a call, then four guests
+// fill the room's other 63 places (the last guest's own oldest making room at the 64th). The
+// owner (demo, 1001) still places 70 calls: each of the first 63 pushes out the users' oldest,
+// the first guest's sixteen before the second's, never the other host's; then his own oldest make
+// room. Users are refused again once the room holds the hosts' calls alone, and the other host
+// then makes room with his own.
+TEST_F(ServiceRights, AHostsCallsFindRoomAmongTheUsersCallsOfAFullRoom)
+{
+    ASSERT_EQ(Limits().maxCallsPerRoom, 64);
+    ASSERT_EQ(Limits().maxCallsPerMaker, 16);
+    setRoomParam(QStringLiteral("800100"), QStringLiteral("is_user_invite_device_on"), true);
+    setMeetingHost(QStringLiteral("800100"), QStringLiteral("1002"));
+    setUpActors();
+    const auto place = [&](const QString& from, const QString& token, const QString& callId) {
+        return retFrom(from, QStringLiteral("room/invite_device"),
+                       QStringLiteral("access_token=%1&room_id=800100&user_id=u&call_id=%2&addr=sip:u@b.example").arg(token, callId));
+    };
+    // Whether the call still rings, as its caller reads it (a call the service no longer keeps has failed).
+    const auto rings = [&](const QString& token, const QString& callId) {
+        return askFrom(kStranger, QStringLiteral("room/get_invite_status"),
+                       QStringLiteral("session_id=&room_id=800100&call_id=%1&token=%2").arg(callId, token))
+                   .value(QStringLiteral("status")).toInt(-1) == 0;
+    };
+    const QString coHost = m_values.value(QStringLiteral("hostSignInToken"));
+    const QString owner = m_values.value(QStringLiteral("demoSignInToken"));
+    ASSERT_EQ(place(kHost, coHost, QStringLiteral("c-0")), 0);
+    QStringList guests;
+    for (int g = 0; g < 4; ++g) {
+        guests.append(roomTokenFrom(kStranger, QStringLiteral("guest%1").arg(g), QStringLiteral("800100")));
+        for (int i = 0; i < 16; ++i)
+            ASSERT_EQ(place(kStranger, guests[g], QStringLiteral("g%1-%2").arg(g).arg(i)), 0) << "guest " << g << ", call " << i;
+    }
+    ASSERT_EQ(service->callCount(), 64);
+    ASSERT_FALSE(rings(guests[3], QStringLiteral("g3-0"))) << "the last guest's own oldest made room";
+    const QString fifth = roomTokenFrom(kStranger, QStringLiteral("fifth"), QStringLiteral("800100"));
+    ASSERT_EQ(place(kStranger, fifth, QStringLiteral("v-0")), 10006);
+
+    for (int i = 0; i < 70; ++i) {
+        EXPECT_EQ(place(kDemo, owner, QStringLiteral("h-%1").arg(i)), 0) << "the owner's call " << i;
+        if (i == 15) {
+            EXPECT_FALSE(rings(guests[0], QStringLiteral("g0-15"))) << "the first guest's sixteen went first";
+            EXPECT_TRUE(rings(guests[1], QStringLiteral("g1-0")));
+            EXPECT_TRUE(rings(owner, QStringLiteral("h-0"))) << "the owner's own stay while users' may go";
+        }
+    }
+    EXPECT_EQ(service->callCount(), 64);
+    EXPECT_TRUE(rings(coHost, QStringLiteral("c-0"))) << "the other host's call stays";
+    for (int g = 0; g < 4; ++g)
+        EXPECT_FALSE(rings(guests[g], QStringLiteral("g%1-15").arg(g))) << "guest " << g;
+    EXPECT_FALSE(rings(owner, QStringLiteral("h-6"))) << "past the users' calls, the owner's own oldest made room";
+    EXPECT_TRUE(rings(owner, QStringLiteral("h-7")));
+    EXPECT_TRUE(rings(owner, QStringLiteral("h-69")));
+    EXPECT_EQ(place(kStranger, fifth, QStringLiteral("v-1")), 10006) << "a user pushes out no host's call";
+    // The other host's next call finds room too, with his own: the owner's are another host's.
+    EXPECT_EQ(place(kHost, coHost, QStringLiteral("c-1")), 0);
+    EXPECT_FALSE(rings(coHost, QStringLiteral("c-0")));
+    EXPECT_TRUE(rings(owner, QStringLiteral("h-7")));
 }
 
 // A token once tied to a room stays that room's. It is tied as it is asked for a room, or on the

@@ -191,7 +191,8 @@ struct Limits {
     qint64 livePushGraceMs = kLivePushGraceMs;
     // Calls placed through invite_device: how many are kept, in all and in one room, and how long
     // after they were placed. Calls that have failed make room first, then the caller's own;
-    // one ringing or joined of another caller never does. Within the room's share one caller
+    // one ringing or joined of another caller never does, but for a host of the room the room's
+    // users' calls (not another host's) go before his own. Within the room's share one caller
     // (not a host of the room) holds at most maxCallsPerMaker, its own failed and then its oldest
     // making room.
     int maxCalls = 1024;
