@@ -168,6 +168,19 @@ protected:
         service->setKeys(s_serviceKeys.privatePkcs1, s_clientKeys.publicSpki);
     }
 
+    // The certificate request the client sent last (one exchange must have run), asked again from
+    // the address: the answer's ret.
+    int certificateFrom(const QString& from)
+    {
+        meetingservice::ReceivedRequest request;
+        for (const auto& r : service->requests())
+            if (r.path.endsWith(QLatin1String("/certificate/get")))
+                request = r;
+        EXPECT_FALSE(request.form.isEmpty()) << "no certificate exchange ran";
+        request.peer = from;
+        return service->answerFor(request).value(QStringLiteral("ret")).toInt(-1);
+    }
+
     // The id a live or call answer names.
     static QString liveId(const QJsonObject& answer)
     {
@@ -1097,15 +1110,6 @@ TEST_F(ServiceRights, OthersCertificateRequestsPushOutNoClientsKey)
     ASSERT_EQ(Limits().maxIssuedKeysPerAddress, 16);
     const auto keys = certificateKeys();
     ASSERT_FALSE(keys.first.isEmpty());
-    meetingservice::ReceivedRequest request;
-    for (const auto& r : service->requests())
-        if (r.path.endsWith(QLatin1String("/certificate/get")))
-            request = r;
-    ASSERT_FALSE(request.form.isEmpty());
-    const auto certificateFrom = [&](const QString& from) {
-        request.peer = from;
-        return service->answerFor(request).value(QStringLiteral("ret")).toInt(-1);
-    };
     int issued = 0;
     for (int a = 0; a < 64; ++a)
         for (int i = 0; i < 16; ++i)
@@ -1126,4 +1130,31 @@ TEST_F(ServiceRights, OthersCertificateRequestsPushOutNoClientsKey)
                                       QStringLiteral("access_key=%1&secret_key=%2").arg(keys.first, keys.second));
     EXPECT_EQ(token.value(QStringLiteral("ret")).toInt(-1), 0);
     EXPECT_FALSE(token.value(QStringLiteral("token")).toString().isEmpty());
+}
+
+// Keys asked from 1,023 addresses, one each, and then a client's (every place taken, each by an
+// address holding one): 300 newcomers from addresses with none still get theirs, each pushing out
+// the oldest of the addresses holding as many as it will, one, and the client's key, the newest
+// of those, stays for its app token.
+TEST_F(ServiceRights, AFloodOfAddressesWithOneKeyEachKeepsNoNewcomerOut)
+{
+    ASSERT_EQ(Limits().maxIssuedKeys, 1024);
+    ASSERT_FALSE(certificateKeys().first.isEmpty()) << "the exchange whose request the flood sends again";
+    int issued = 0;
+    for (int a = 0; a < 1023; ++a)
+        issued += certificateFrom(QStringLiteral("10.14.%1.%2").arg(a / 256).arg(a % 256)) == 0;
+    // Beside the first exchange's key, the flood took every other place.
+    EXPECT_EQ(issued, 1023);
+    EXPECT_EQ(service->issuedKeyCount(), 1024);
+    const auto keys = certificateKeys();
+    ASSERT_FALSE(keys.first.isEmpty()) << "the client's key, its address's own first making room";
+    EXPECT_EQ(service->issuedKeyCount(), 1024);
+    int newcomers = 0;
+    for (int a = 0; a < 300; ++a)
+        newcomers += certificateFrom(QStringLiteral("10.15.%1.%2").arg(a / 256).arg(a % 256)) == 0;
+    EXPECT_EQ(newcomers, 300);
+    EXPECT_EQ(service->issuedKeyCount(), 1024);
+    const QJsonObject token = askFrom(QStringLiteral("127.0.0.1"), QStringLiteral("/sdkapi/v2/app/get_token"),
+                                      QStringLiteral("access_key=%1&secret_key=%2").arg(keys.first, keys.second));
+    EXPECT_EQ(token.value(QStringLiteral("ret")).toInt(-1), 0);
 }
