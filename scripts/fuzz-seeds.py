@@ -5,6 +5,7 @@ so the seeds are real streams; the whole-conversion target's recordings come fro
 generator of the tests (see conversion_seeds). Run it again after an input format changes; the files are kept
 in git, so CI needs neither ffmpeg nor this script to use them."""
 import base64
+import json
 import os
 import shutil
 import struct
@@ -219,8 +220,12 @@ def meetingservice_seeds():
         "sealed-two-blocks": b"\x03" + bytes([40]) + b"ann@example.com \xe4\xbc\x9a" + bytes([7]) + b"a" * 40,
         "sealed-too-many": b"\x03" + (bytes([100]) + b"x" * 117) * 5,
         "demo-data": b"\x04" + demo,
-        "small-data": b'\x04{"users":[{"email":"a@b","password":"p"}],"rooms":[{"room_id":"1","locked":true}],'
-                      b'"lives":[{"id":"1","room_id":"1"}],"version":{"v":"1"},"service_private_key":"x"}',
+        # The service refuses a data set without keys that read: the demo's keep it served.
+        "small-data": b"\x04" + json.dumps({
+            "users": [{"email": "a@b", "password": "p"}], "rooms": [{"room_id": "1", "locked": True}],
+            "lives": [{"id": "1", "room_id": "1"}], "version": {"v": "1"},
+            "service_private_key": json.loads(demo)["service_private_key"],
+            "client_public_key": json.loads(demo)["client_public_key"]}).encode(),
         # Qt 5's parser leaks the array a repeated key replaces: the service must refuse it first.
         "repeated-key": b'\x04{"rooms":[{"room_id":"1"}],"rooms":[]}',
     })

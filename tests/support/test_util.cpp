@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -71,7 +73,7 @@ void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 
 }  // namespace
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::optional<std::string>& stdinText) {
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::optional<std::string>& stdinText, int boundMs) {
   ProcessResult result;
   if (argv.empty()) return result;
   std::string program = findTool(argv[0]);
@@ -129,6 +131,17 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::option
   } else {
     setNonBlocking(inFd);
   }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, boundMs));
+  // What is left of the bound in ms (-1 without one); at 0 the child is killed.
+  const auto leftMs = [&]() -> int {
+    if (boundMs < 0) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+  };
+  const auto giveUp = [&] {
+    kill(pid, SIGKILL);
+    result.timedOut = true;
+  };
   int outFd = outPipe[0], errFd = errPipe[0];
   char buf[65536];
   while (outFd >= 0 || errFd >= 0 || inFd >= 0) {
@@ -138,7 +151,12 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::option
     if (outFd >= 0) { outIdx = n; fds[n++] = {outFd, POLLIN, 0}; }
     if (errFd >= 0) { errIdx = n; fds[n++] = {errFd, POLLIN, 0}; }
     if (inFd >= 0) { inIdx = n; fds[n++] = {inFd, POLLOUT, 0}; }
-    if (poll(fds, n, -1) < 0) {
+    const int waitMs = leftMs();
+    if (waitMs == 0) {
+      giveUp();
+      break;
+    }
+    if (poll(fds, n, waitMs) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -165,8 +183,20 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::option
     }
   }
 
+  for (int fd : {outFd, errFd, inFd}) {
+    if (fd >= 0) close(fd);
+  }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t ended = 0;
+  // A child that closed its outputs may still run: it too is given only the rest of the bound.
+  while (boundMs >= 0 && !result.timedOut && (ended = waitpid(pid, &status, WNOHANG)) == 0) {
+    if (leftMs() == 0) {
+      giveUp();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  while (ended != pid && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);

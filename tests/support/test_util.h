@@ -29,12 +29,14 @@ struct ProcessResult {
   int exitCode = -1;       // the child's exit status; 128 + n when signal n ended it; -1 when it did not start
   std::string out;         // everything the child wrote to standard output
   std::string err;         // everything the child wrote to standard error
+  bool timedOut = false;   // it had not ended within the bound, and was killed (SIGKILL)
 };
 
 // Runs argv[0] (searched in PATH when it holds no "/") with the given arguments, feeds it the
-// optional standard input and waits for it to end. No shell is involved.
+// optional standard input and waits for it to end: for ever, or with boundMs given, at most that
+// long (then it is killed and timedOut set, with what it wrote so far). No shell is involved.
 ProcessResult runProcess(const std::vector<std::string>& argv,
-                         const std::optional<std::string>& stdinText = std::nullopt);
+                         const std::optional<std::string>& stdinText = std::nullopt, int boundMs = -1);
 
 // Full path of a program found in PATH, or an empty text.
 std::string findTool(const std::string& name);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -42,6 +45,26 @@ TEST(TestUtil, RunProcessWithoutShell) {
   // A large input to a program that reads none of it does not block.
   r = testutil::runProcess({"true"}, std::string(1 << 20, 'x'));
   EXPECT_EQ(0, r.exitCode);
+}
+
+// A bounded run ends at its bound, the child killed, with what it wrote so far: also a child that
+// closed its outputs and goes on. One that ends within the bound is waited for as without one.
+TEST(TestUtil, RunProcessGivesUpAtItsBound) {
+  const auto started = std::chrono::steady_clock::now();
+  auto r = testutil::runProcess({"sh", "-c", "echo begun; exec sleep 60"}, std::nullopt, 300);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(128 + SIGKILL, r.exitCode);
+  EXPECT_EQ("begun\n", r.out);
+
+  r = testutil::runProcess({"sh", "-c", "exec >&- 2>&-; exec sleep 60"}, std::nullopt, 300);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(128 + SIGKILL, r.exitCode);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50)) << "neither waited for its sleep";
+
+  r = testutil::runProcess({"sh", "-c", "echo done; exit 3"}, std::nullopt, 60000);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(3, r.exitCode);
+  EXPECT_EQ("done\n", r.out);
 }
 
 TEST(TestUtil, ToolsAndFolders) {

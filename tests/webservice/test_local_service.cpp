@@ -4,7 +4,13 @@
 // guesses test_service_guesses.cpp.
 #include "LocalServiceSupport.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include <QFile>
 #include <QJsonArray>
@@ -653,10 +659,11 @@ TEST_F(LocalService, ADataSetWithAFieldOfTheWrongKindIsRefusedNamingTheField)
     EXPECT_EQ(signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234")).ret, 0);
 }
 
-// A data set that names one room or one account's address twice, or has an account without a
-// password, is refused whole, saying why, and the data set loaded before stays: the service
-// serves the first room of an id (an open copy placed before 800200 would open it without its
-// password) and signs in an account without a password with an empty one.
+// A data set that names one room, one account's address or one user id twice, or has an account
+// without a password, is refused whole, saying why, and the data set loaded before stays: the
+// service serves the first room of an id (an open copy placed before 800200 would open it without
+// its password), takes a second account of a user id for the owner of the first's rooms (he could
+// lock them), and signs in an account without a password with an empty one.
 TEST_F(LocalService, ADataSetNamingARoomOrAnAccountTwiceOrAnAccountWithoutPasswordIsRefused)
 {
     const QJsonObject demo = service->data();
@@ -680,6 +687,13 @@ TEST_F(LocalService, ADataSetNamingARoomOrAnAccountTwiceOrAnAccountWithoutPasswo
     noPassword.remove(QStringLiteral("password"));
     QJsonObject emptyPassword = noPassword;
     emptyPassword.insert(QStringLiteral("password"), QString());
+    // Another account with the host's user id, as the host's number or as its text.
+    ASSERT_EQ(item("users", 1).value(QStringLiteral("user_id")).toInt(), 1002);
+    QJsonObject sameId = item("users", 0);
+    sameId.insert(QStringLiteral("email"), QStringLiteral("eve@talvane.test"));
+    sameId.insert(QStringLiteral("user_id"), 1002);
+    QJsonObject sameIdText = sameId;
+    sameIdText.insert(QStringLiteral("user_id"), QStringLiteral("1002"));
     struct Case {
         const char* name;
         QJsonObject data;
@@ -691,6 +705,9 @@ TEST_F(LocalService, ADataSetNamingARoomOrAnAccountTwiceOrAnAccountWithoutPasswo
         {"the host's address twice", withItem(demo, "users", 0, otherHost), "\"users[2].email\" names \"host@talvane.test\" as \"users[0].email\""},
         {"an account without a password", withItem(demo, "users", 2, noPassword), "\"users[2].password\" is missing"},
         {"an account with an empty password", withItem(demo, "users", 0, emptyPassword), "\"users[0].password\" is empty"},
+        {"the host's user id again", withItem(demo, "users", 2, sameId), "\"users[2].user_id\" names \"1002\" as \"users[1].user_id\""},
+        {"the host's user id again as a text", withItem(demo, "users", 0, sameIdText),
+         "\"users[2].user_id\" names \"1002\" as \"users[0].user_id\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -703,6 +720,132 @@ TEST_F(LocalService, ADataSetNamingARoomOrAnAccountTwiceOrAnAccountWithoutPasswo
     const QString guest = get(QStringLiteral("/ovk2api/v1/auth/get_room_token"), params({{"room_id", "800200"}, {"name", "Eve"}}))
                               .value(QStringLiteral("room_token")).toString();
     EXPECT_EQ(getRet(QStringLiteral("/ovk2api/v1/live/getLiveByRoomId"), params({{"room_id", "800200"}, {"token", guest}})), 10005);
+}
+
+// The service's private key decrypts every sign-in and certificate request, and the client's
+// public key seals the certificate answer: a data set without either, or whose text is no RSA
+// key in PEM of its kind, is refused naming the field, and the data set loaded before stays.
+// Taken, it would turn down every right password as a wrong one.
+TEST_F(LocalService, ADataSetWithoutKeysThatReadIsRefusedNamingTheKey)
+{
+    const QJsonObject demo = service->data();
+    const QString servicePrivate = demo.value(QStringLiteral("service_private_key")).toString();
+    const QString clientPublic = demo.value(QStringLiteral("client_public_key")).toString();
+    ASSERT_TRUE(servicePrivate.startsWith(QStringLiteral("-----BEGIN RSA PRIVATE KEY-----")));
+    ASSERT_TRUE(clientPublic.startsWith(QStringLiteral("-----BEGIN PUBLIC KEY-----")));
+    struct Case {
+        const char* name;
+        const char* field;
+        QJsonValue value;  // undefined: the field left out
+        const char* reason;
+    };
+    const QString garbled = QString(servicePrivate).replace(40, 20, QStringLiteral("AAAAAAAAAAAAAAAAAAAA"));
+    const Case cases[] = {
+        {"no service key", "service_private_key", QJsonValue(QJsonValue::Undefined), "\"service_private_key\" is missing"},
+        {"an empty service key", "service_private_key", QString(), "\"service_private_key\" is no key"},
+        {"a service key that is a word", "service_private_key", QStringLiteral("secret"), "\"service_private_key\" is no key"},
+        {"a service key garbled", "service_private_key", garbled, "\"service_private_key\" is no key"},
+        {"the client's public key as the service's", "service_private_key", clientPublic, "\"service_private_key\" is no key"},
+        {"no client key", "client_public_key", QJsonValue(QJsonValue::Undefined), "\"client_public_key\" is missing"},
+        {"a client key that is a word", "client_public_key", QStringLiteral("public"), "\"client_public_key\" is no key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject data = demo;
+        if (c.value.isUndefined())
+            data.remove(QLatin1String(c.field));
+        else
+            data.insert(QLatin1String(c.field), c.value);
+        EXPECT_FALSE(service->loadData(QJsonDocument(data).toJson()));
+        EXPECT_TRUE(service->loadError().contains(QLatin1String(c.reason))) << service->loadError().toStdString();
+        EXPECT_EQ(service->data(), demo) << "the data set loaded before stays";
+    }
+    // Keys of another pair load: the service's own are its data set's business.
+    QJsonObject other = demo;
+    other.insert(QStringLiteral("service_private_key"), s_serviceKeys.privatePkcs1);
+    other.insert(QStringLiteral("client_public_key"), s_clientKeys.publicSpki);
+    EXPECT_TRUE(service->loadData(QJsonDocument(other).toJson())) << service->loadError().toStdString();
+    EXPECT_EQ(signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234")).ret, 0) << "the data set's own key reads the sign-in";
+}
+
+// A data set file must come whole within its bound (10 s by default, 300 ms here): a named pipe
+// nobody writes, or whose writer never ends the data, is refused after it saying so, and the
+// data set loaded before stays; a pipe written whole in time loads as a file does.
+TEST_F(LocalService, ADataSetFileThatDoesNotComeWholeInTimeIsRefused)
+{
+    ASSERT_EQ(Limits().dataSetWaitMs, 10 * 1000);
+    setLimits([](Limits& l) { l.dataSetWaitMs = 300; });
+    const QJsonObject demo = service->data();
+    const QByteArray json = QJsonDocument(demo).toJson(QJsonDocument::Compact);
+    testutil::TempDir folder("service-data-pipe");
+    const std::string fifo = folder.file("data-pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const QString path = QString::fromStdString(fifo);
+    // A load still going this long after its 300 ms would go on for ever: the writers below then
+    // let it go, so that the test fails by its checks rather than hang.
+    constexpr int kReleaseMs = 10 * 1000;
+    // The writer of each case; it ends once the load has (or past the release, against a load
+    // that waits for its end).
+    std::atomic<bool> loaded{false};
+    const auto writer = [&](int bytes, bool endsIt) {
+        return std::thread([&, bytes, endsIt] {
+            // Opening for writing waits for the service to open for reading.
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            if (bytes > 0) {
+                EXPECT_EQ(::write(fd, json.constData(), size_t(bytes)), bytes);
+            }
+            for (int ms = 0; !endsIt && !loaded && ms < kReleaseMs; ms += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::close(fd);
+        });
+    };
+    struct Case {
+        const char* name;
+        int bytes;     // -1: nobody writes
+        bool endsIt;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"nobody writes", -1, false, false},
+        {"a writer that gives half and never ends it", json.size() / 2, false, false},
+        {"a writer that never writes nor ends it", 0, false, false},
+        {"a writer that gives it whole", json.size(), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loaded = false;
+        std::thread writing = c.bytes < 0 ? std::thread() : writer(c.bytes, c.endsIt);
+        // Against a load that waits in its open for a writer that never comes: a writer opened
+        // past the release lets it go on, and finds nobody reading once it has ended.
+        std::thread release;
+        if (c.bytes < 0) {
+            release = std::thread([&] {
+                for (int ms = 0; ms < kReleaseMs && !loaded; ms += 10)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            });
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = service->loadDataFile(path);
+        const qint64 tookMs = timer.elapsed();
+        loaded = true;
+        if (writing.joinable())
+            writing.join();
+        if (release.joinable())
+            release.join();
+        EXPECT_EQ(ok, c.loads) << service->loadError().toStdString();
+        if (!c.loads) {
+            EXPECT_TRUE(service->loadError().contains(path + QStringLiteral(" did not come whole within 0.3 s"))) << service->loadError().toStdString();
+            EXPECT_GE(tookMs, 300);
+            EXPECT_LT(tookMs, kReleaseMs) << "it gave up at its bound";
+        }
+        EXPECT_EQ(service->data(), demo);
+    }
 }
 
 // A data set file is read up to 16 MiB: one at the bound loads, one a byte larger is refused

@@ -1,13 +1,16 @@
 // The local meeting service as a program, as the demo starts it: it ends cleanly (status 0) on
 // SIGTERM, SIGINT and SIGHUP (its terminal closed), keeps serving when its standard output is
 // closed or nobody reads it, and refuses a data set with a field of the wrong kind at start,
-// naming the field, one that is not UTF-8 text without a byte-order mark, naming which, and one
-// it would misread or that is too large, saying why.
+// naming the field, one that is not UTF-8 text without a byte-order mark, naming which, one it
+// would misread or that is too large, saying why, and a file that does not come whole in time
+// (a named pipe nobody writes). A data set served instead of refused fails its test by name
+// within a bound, never hangs it.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "test_util.h"
 
 namespace {
@@ -29,10 +35,40 @@ constexpr int kStartMs = 30000;
 // The program's promise of a clean end after its stop signal is prompt; this bound only keeps a
 // hang from stalling the suite.
 constexpr int kEndMs = 30000;
+// How long the program waits for a data set file to come whole (the service's default).
+constexpr int kDataSetWaitMs = 10000;
 
 std::string programPath()
 {
     return testutil::binaryDir() + "/bin/meetingservice";
+}
+
+// A run of the program that is to end at start (a data set refused, a port it cannot take),
+// within the bound: one that serves instead is killed then, and the test fails by name.
+testutil::ProcessResult runToItsEnd(const std::vector<std::string>& args, int boundMs = kStartMs)
+{
+    const testutil::ProcessResult result = testutil::runProcess(args, std::nullopt, boundMs);
+    EXPECT_FALSE(result.timedOut) << "it did not end within " << boundMs << " ms; it wrote: " << result.out << result.err;
+    return result;
+}
+
+// One of the demo data set's keys as a member of a JSON object ("name":"-----BEGIN ..."): a data
+// set the program takes needs keys that read.
+std::string demoKey(const char* name)
+{
+    const QString field = QString::fromLatin1(name);
+    const QJsonObject demo =
+        QJsonDocument::fromJson(QByteArray::fromStdString(testutil::readFile(testutil::sourceDir() + "/tools/meetingservice/demo-data.json")))
+            .object();
+    EXPECT_TRUE(demo.value(field).toString().startsWith(QStringLiteral("-----BEGIN "))) << name;
+    const QByteArray member = QJsonDocument(QJsonObject{{field, demo.value(field)}}).toJson(QJsonDocument::Compact);
+    return member.mid(1, member.size() - 2).toStdString();
+}
+
+// Both of them, the members of a data set the program takes.
+std::string demoKeys()
+{
+    return demoKey("service_private_key") + "," + demoKey("client_public_key");
 }
 
 // A port free a moment ago on 127.0.0.1.
@@ -187,40 +223,52 @@ TEST(ServiceProgram, RefusesADataSetWithAFieldOfTheWrongKindNamingIt)
     const std::string path = folder.file("data.json");
     ASSERT_TRUE(testutil::writeFile(
         path, R"({"users":[{"email":"demo@talvane.test","password":1234,"user_id":1001}],"rooms":[{"room_id":"800100","password":""}]})"));
-    const testutil::ProcessResult result = testutil::runProcess({programPath(), "--port", "0", "--data", path});
+    const testutil::ProcessResult result = runToItsEnd({programPath(), "--port", "0", "--data", path});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find("\"users[0].password\""), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("listening"), std::string::npos) << "it did not start: " << result.out;
 }
 
-// A data set that names a room or an account's address twice, has an account without a
-// password, or is larger than 16 MiB is refused at start, and the message says why.
+// A data set that names a room, an account's address or a user id twice, has an account without
+// a password, has no service key that reads, or is larger than 16 MiB is refused at start, and
+// the message says why. The service would serve the first room of an id, make a second account of
+// a user id the owner of the first's rooms, sign in with an empty password, and turn down every
+// right password where it has no key to read it.
 TEST(ServiceProgram, RefusesADataSetItWouldMisreadSayingWhy)
 {
     ASSERT_EQ(::access(programPath().c_str(), X_OK), 0) << "not built: " << programPath();
-    const std::string room = R"({"room_id":"800200","name":"Board","password":"board42"})";
+    const std::string keys = demoKeys();
+    const std::string room = R"({"room_id":"800200","name":"Board","password":"board42","owner_id":"1002"})";
     const std::string openRoom = R"({"room_id":"800200","name":"Board","password":""})";
     const std::string user = R"({"email":"host@talvane.test","password":"host1234","user_id":1002})";
-    const auto dataOf = [](const std::string& users, const std::string& rooms) {
-        return R"({"users":[)" + users + R"(],"rooms":[)" + rooms + "]}";
+    const std::string otherUser = R"({"email":"demo@talvane.test","password":"demo1234","user_id":"1002"})";
+    const auto dataOf = [](const std::string& keys, const std::string& users, const std::string& rooms) {
+        return "{" + keys + R"(,"users":[)" + users + R"(],"rooms":[)" + rooms + "]}";
     };
+    const std::string clientKey = demoKey("client_public_key");
     struct Case {
         const char* name;
         std::string data;
         const char* reason;
     };
     const Case cases[] = {
-        {"a room twice", dataOf(user, openRoom + "," + room), "\"rooms[1].room_id\" names \"800200\""},
-        {"an address twice", dataOf(user + "," + user, room), "\"users[1].email\" names \"host@talvane.test\""},
-        {"an account without a password", dataOf(R"({"email":"host@talvane.test","user_id":1002})", room), "\"users[0].password\" is missing"},
-        {"a file past 16 MiB", dataOf(user, room) + std::string(16 * 1024 * 1024, ' '), "larger than 16 MiB"},
+        {"a room twice", dataOf(keys, user, openRoom + "," + room), "\"rooms[1].room_id\" names \"800200\""},
+        {"an address twice", dataOf(keys, user + "," + user, room), "\"users[1].email\" names \"host@talvane.test\""},
+        {"a user id twice, as a number and as a text", dataOf(keys, user + "," + otherUser, room),
+         "\"users[1].user_id\" names \"1002\" as \"users[0].user_id\""},
+        {"an account without a password", dataOf(keys, R"({"email":"host@talvane.test","user_id":1002})", room), "\"users[0].password\" is missing"},
+        {"no service key", dataOf(clientKey, user, room), "\"service_private_key\" is missing"},
+        {"a service key that is no key",
+         dataOf(R"("service_private_key":"-----BEGIN RSA PRIVATE KEY-----\nbm90IGEga2V5\n-----END RSA PRIVATE KEY-----\n",)" + clientKey, user, room),
+         "\"service_private_key\" is no key"},
+        {"a file past 16 MiB", dataOf(keys, user, room) + std::string(16 * 1024 * 1024, ' '), "larger than 16 MiB"},
     };
     testutil::TempDir folder("service-program");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder.file("data.json");
         ASSERT_TRUE(testutil::writeFile(path, c.data));
-        const testutil::ProcessResult result = testutil::runProcess({programPath(), "--port", "0", "--data", path});
+        const testutil::ProcessResult result = runToItsEnd({programPath(), "--port", "0", "--data", path});
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
         EXPECT_EQ(result.out.find("listening"), std::string::npos) << "it did not start: " << result.out;
@@ -232,7 +280,8 @@ TEST(ServiceProgram, RefusesADataSetItWouldMisreadSayingWhy)
 TEST(ServiceProgram, RefusesADataSetThatIsNotUtf8TextNamingWhy)
 {
     ASSERT_EQ(::access(programPath().c_str(), X_OK), 0) << "not built: " << programPath();
-    const std::string sound = R"({"users":[],"rooms":[{"room_id":"800100","name":"NAME","password":""}]})";
+    // The keys come after the name, whose first place the cases take.
+    const std::string sound = R"({"users":[],"rooms":[{"room_id":"800100","name":"NAME","password":""}],)" + demoKeys() + "}";
     const auto withName = [&](const std::string& name) { return sound.substr(0, sound.find("NAME")) + name + sound.substr(sound.find("NAME") + 4); };
     struct Case {
         const char* name;
@@ -251,13 +300,27 @@ TEST(ServiceProgram, RefusesADataSetThatIsNotUtf8TextNamingWhy)
         const std::string path = folder.file("data.json");
         ASSERT_TRUE(testutil::writeFile(path, c.data));
         if (!*c.reason) {
-            const testutil::ProcessResult result = testutil::runProcess({programPath(), "--port", "65536", "--data", path});
+            const testutil::ProcessResult result = runToItsEnd({programPath(), "--port", "65536", "--data", path});
             EXPECT_EQ(result.exitCode, 1) << "the data set was taken; only the port was refused: " << result.err;
             continue;
         }
-        const testutil::ProcessResult result = testutil::runProcess({programPath(), "--port", "0", "--data", path});
+        const testutil::ProcessResult result = runToItsEnd({programPath(), "--port", "0", "--data", path});
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
         EXPECT_EQ(result.out.find("listening"), std::string::npos) << "it did not start: " << result.out;
     }
+}
+
+// A data set named by a pipe nobody writes is refused once it has not come whole in 10 s, and the
+// message says so; the program does not wait in its open for ever, silent and never listening.
+TEST(ServiceProgram, RefusesADataSetThatDoesNotComeWholeInTimeSayingWhy)
+{
+    ASSERT_EQ(::access(programPath().c_str(), X_OK), 0) << "not built: " << programPath();
+    testutil::TempDir folder("service-program");
+    const std::string path = folder.file("nobody-writes");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+    const testutil::ProcessResult result = runToItsEnd({programPath(), "--port", "0", "--data", path}, kStartMs + kDataSetWaitMs);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find(path + " did not come whole within 10 s"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("listening"), std::string::npos) << "it did not start: " << result.out;
 }

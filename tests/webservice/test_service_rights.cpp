@@ -148,6 +148,39 @@ protected:
         service->setKeys(s_serviceKeys.privatePkcs1, s_clientKeys.publicSpki);
     }
 
+    // Makes the user the host of the room's meeting in the data set (the test's keys stay).
+    void setMeetingHost(const QString& roomId, const QString& userId)
+    {
+        QJsonObject data = service->data();
+        QJsonArray meetings = data.value(QStringLiteral("meetings")).toArray();
+        bool hosted = false;
+        for (int i = 0; i < meetings.size(); ++i) {
+            QJsonObject meeting = meetings[i].toObject();
+            if (meeting.value(QStringLiteral("room_id")).toString() != roomId)
+                continue;
+            meeting.insert(QStringLiteral("host_id"), userId);
+            meetings[i] = meeting;
+            hosted = true;
+        }
+        ASSERT_TRUE(hosted) << roomId.toStdString();
+        data.insert(QStringLiteral("meetings"), meetings);
+        ASSERT_TRUE(service->loadData(QJsonDocument(data).toJson()));
+        service->setKeys(s_serviceKeys.privatePkcs1, s_clientKeys.publicSpki);
+    }
+
+    // The certificate request the client sent last (one exchange must have run), asked again from
+    // the address: the answer's ret.
+    int certificateFrom(const QString& from)
+    {
+        meetingservice::ReceivedRequest request;
+        for (const auto& r : service->requests())
+            if (r.path.endsWith(QLatin1String("/certificate/get")))
+                request = r;
+        EXPECT_FALSE(request.form.isEmpty()) << "no certificate exchange ran";
+        request.peer = from;
+        return service->answerFor(request).value(QStringLiteral("ret")).toInt(-1);
+    }
+
     // The id a live or call answer names.
     static QString liveId(const QJsonObject& answer)
     {
@@ -523,22 +556,7 @@ TEST_F(ServiceRights, AFloodOfAskedTokensPushesOutNoneInUse)
 TEST_F(ServiceRights, AMeetingsHostActsInTheRoomAsItsOwner)
 {
     // The board meeting of 800200 (owned by user 1002) is hosted by the demo user, 1001.
-    QJsonObject data = service->data();
-    QJsonArray meetings = data.value(QStringLiteral("meetings")).toArray();
-    bool hosted = false;
-    for (int i = 0; i < meetings.size(); ++i) {
-        QJsonObject meeting = meetings[i].toObject();
-        if (meeting.value(QStringLiteral("room_id")).toString() != QLatin1String("800200"))
-            continue;
-        ASSERT_EQ(meeting.value(QStringLiteral("owner_id")).toVariant().toString(), QStringLiteral("1002"));
-        meeting.insert(QStringLiteral("host_id"), QStringLiteral("1001"));
-        meetings[i] = meeting;
-        hosted = true;
-    }
-    ASSERT_TRUE(hosted);
-    data.insert(QStringLiteral("meetings"), meetings);
-    ASSERT_TRUE(service->loadData(QJsonDocument(data).toJson()));
-    service->setKeys(s_serviceKeys.privatePkcs1, s_clientKeys.publicSpki);
+    setMeetingHost(QStringLiteral("800200"), QStringLiteral("1001"));
 
     signInFrom(kDemo, QStringLiteral("demo"), QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
     roomTokenFrom(kDemo, QStringLiteral("demoToken"), QStringLiteral("800200"));
@@ -882,6 +900,65 @@ TEST_F(ServiceRights, OneCallerHoldsOnlyItsShareOfARoomsCalls)
     EXPECT_EQ(status(first, QStringLiteral("f-99")), 0);
 }
 
+// In a room whose users may invite, a meeting's host (host@, 1002) places a call, then four guests
+// fill the room's other 63 places (the last guest's own oldest making room at the 64th). The
+// owner (demo, 1001) still places 70 calls: each of the first 63 pushes out the users' oldest,
+// the first guest's sixteen before the second's, never the other host's; then his own oldest make
+// room. Users are refused again once the room holds the hosts' calls alone, and the other host
+// then makes room with his own.
+TEST_F(ServiceRights, AHostsCallsFindRoomAmongTheUsersCallsOfAFullRoom)
+{
+    ASSERT_EQ(Limits().maxCallsPerRoom, 64);
+    ASSERT_EQ(Limits().maxCallsPerMaker, 16);
+    setRoomParam(QStringLiteral("800100"), QStringLiteral("is_user_invite_device_on"), true);
+    setMeetingHost(QStringLiteral("800100"), QStringLiteral("1002"));
+    setUpActors();
+    const auto place = [&](const QString& from, const QString& token, const QString& callId) {
+        return retFrom(from, QStringLiteral("room/invite_device"),
+                       QStringLiteral("access_token=%1&room_id=800100&user_id=u&call_id=%2&addr=sip:u@b.example").arg(token, callId));
+    };
+    // Whether the call still rings, as its caller reads it (a call the service no longer keeps has failed).
+    const auto rings = [&](const QString& token, const QString& callId) {
+        return askFrom(kStranger, QStringLiteral("room/get_invite_status"),
+                       QStringLiteral("session_id=&room_id=800100&call_id=%1&token=%2").arg(callId, token))
+                   .value(QStringLiteral("status")).toInt(-1) == 0;
+    };
+    const QString coHost = m_values.value(QStringLiteral("hostSignInToken"));
+    const QString owner = m_values.value(QStringLiteral("demoSignInToken"));
+    ASSERT_EQ(place(kHost, coHost, QStringLiteral("c-0")), 0);
+    QStringList guests;
+    for (int g = 0; g < 4; ++g) {
+        guests.append(roomTokenFrom(kStranger, QStringLiteral("guest%1").arg(g), QStringLiteral("800100")));
+        for (int i = 0; i < 16; ++i)
+            ASSERT_EQ(place(kStranger, guests[g], QStringLiteral("g%1-%2").arg(g).arg(i)), 0) << "guest " << g << ", call " << i;
+    }
+    ASSERT_EQ(service->callCount(), 64);
+    ASSERT_FALSE(rings(guests[3], QStringLiteral("g3-0"))) << "the last guest's own oldest made room";
+    const QString fifth = roomTokenFrom(kStranger, QStringLiteral("fifth"), QStringLiteral("800100"));
+    ASSERT_EQ(place(kStranger, fifth, QStringLiteral("v-0")), 10006);
+
+    for (int i = 0; i < 70; ++i) {
+        EXPECT_EQ(place(kDemo, owner, QStringLiteral("h-%1").arg(i)), 0) << "the owner's call " << i;
+        if (i == 15) {
+            EXPECT_FALSE(rings(guests[0], QStringLiteral("g0-15"))) << "the first guest's sixteen went first";
+            EXPECT_TRUE(rings(guests[1], QStringLiteral("g1-0")));
+            EXPECT_TRUE(rings(owner, QStringLiteral("h-0"))) << "the owner's own stay while users' may go";
+        }
+    }
+    EXPECT_EQ(service->callCount(), 64);
+    EXPECT_TRUE(rings(coHost, QStringLiteral("c-0"))) << "the other host's call stays";
+    for (int g = 0; g < 4; ++g)
+        EXPECT_FALSE(rings(guests[g], QStringLiteral("g%1-15").arg(g))) << "guest " << g;
+    EXPECT_FALSE(rings(owner, QStringLiteral("h-6"))) << "past the users' calls, the owner's own oldest made room";
+    EXPECT_TRUE(rings(owner, QStringLiteral("h-7")));
+    EXPECT_TRUE(rings(owner, QStringLiteral("h-69")));
+    EXPECT_EQ(place(kStranger, fifth, QStringLiteral("v-1")), 10006) << "a user pushes out no host's call";
+    // The other host's next call finds room too, with his own: the owner's are another host's.
+    EXPECT_EQ(place(kHost, coHost, QStringLiteral("c-1")), 0);
+    EXPECT_FALSE(rings(coHost, QStringLiteral("c-0")));
+    EXPECT_TRUE(rings(owner, QStringLiteral("h-7")));
+}
+
 // A token once tied to a room stays that room's. It is tied as it is asked for a room, or on the
 // app road (asked for none) by the first room it is shown with through a request that ties: the
 // room's parameters, the password check, an invitation's status. Shown with another password room
@@ -1033,15 +1110,6 @@ TEST_F(ServiceRights, OthersCertificateRequestsPushOutNoClientsKey)
     ASSERT_EQ(Limits().maxIssuedKeysPerAddress, 16);
     const auto keys = certificateKeys();
     ASSERT_FALSE(keys.first.isEmpty());
-    meetingservice::ReceivedRequest request;
-    for (const auto& r : service->requests())
-        if (r.path.endsWith(QLatin1String("/certificate/get")))
-            request = r;
-    ASSERT_FALSE(request.form.isEmpty());
-    const auto certificateFrom = [&](const QString& from) {
-        request.peer = from;
-        return service->answerFor(request).value(QStringLiteral("ret")).toInt(-1);
-    };
     int issued = 0;
     for (int a = 0; a < 64; ++a)
         for (int i = 0; i < 16; ++i)
@@ -1062,4 +1130,31 @@ TEST_F(ServiceRights, OthersCertificateRequestsPushOutNoClientsKey)
                                       QStringLiteral("access_key=%1&secret_key=%2").arg(keys.first, keys.second));
     EXPECT_EQ(token.value(QStringLiteral("ret")).toInt(-1), 0);
     EXPECT_FALSE(token.value(QStringLiteral("token")).toString().isEmpty());
+}
+
+// Keys asked from 1,023 addresses, one each, and then a client's (every place taken, each by an
+// address holding one): 300 newcomers from addresses with none still get theirs, each pushing out
+// the oldest of the addresses holding as many as it will, one, and the client's key, the newest
+// of those, stays for its app token.
+TEST_F(ServiceRights, AFloodOfAddressesWithOneKeyEachKeepsNoNewcomerOut)
+{
+    ASSERT_EQ(Limits().maxIssuedKeys, 1024);
+    ASSERT_FALSE(certificateKeys().first.isEmpty()) << "the exchange whose request the flood sends again";
+    int issued = 0;
+    for (int a = 0; a < 1023; ++a)
+        issued += certificateFrom(QStringLiteral("10.14.%1.%2").arg(a / 256).arg(a % 256)) == 0;
+    // Beside the first exchange's key, the flood took every other place.
+    EXPECT_EQ(issued, 1023);
+    EXPECT_EQ(service->issuedKeyCount(), 1024);
+    const auto keys = certificateKeys();
+    ASSERT_FALSE(keys.first.isEmpty()) << "the client's key, its address's own first making room";
+    EXPECT_EQ(service->issuedKeyCount(), 1024);
+    int newcomers = 0;
+    for (int a = 0; a < 300; ++a)
+        newcomers += certificateFrom(QStringLiteral("10.15.%1.%2").arg(a / 256).arg(a % 256)) == 0;
+    EXPECT_EQ(newcomers, 300);
+    EXPECT_EQ(service->issuedKeyCount(), 1024);
+    const QJsonObject token = askFrom(QStringLiteral("127.0.0.1"), QStringLiteral("/sdkapi/v2/app/get_token"),
+                                      QStringLiteral("access_key=%1&secret_key=%2").arg(keys.first, keys.second));
+    EXPECT_EQ(token.value(QStringLiteral("ret")).toInt(-1), 0);
 }

@@ -2,7 +2,16 @@
 // listening and the failures tests ask for; and the answer builders the other parts share.
 #include "MeetingService.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QRandomGenerator>
@@ -169,22 +178,45 @@ bool checkList(const QJsonObject& data, const char* list, std::initializer_list<
 
 // The key field of a list names each item once: the service serves the first item of a key,
 // and a second one would be silently shadowed (an open copy of a password room before it opens
-// the room without its password).
+// the room without its password; a second account of a user id owning the first's rooms). An
+// id is read as the service reads it, as text: 1001 and "1001" are one id.
 bool checkUnique(const QJsonObject& data, const char* list, const char* key, QString& error)
 {
     const QJsonArray items = data.value(QString::fromLatin1(list)).toArray();
     QHash<QString, int> first;
     for (int i = 0; i < items.size(); ++i) {
         const QJsonValue v = items[i].toObject().value(QString::fromLatin1(key));
-        if (!v.isString())
+        if (!v.isString() && !v.isDouble())
             continue;
-        const auto seen = first.constFind(v.toString());
+        const QString id = v.toVariant().toString();
+        const auto seen = first.constFind(id);
         if (seen != first.constEnd()) {
             error = QStringLiteral("the field \"%1[%2].%3\" names \"%4\" as \"%1[%5].%3\" does: each is named once")
-                        .arg(QString::fromLatin1(list)).arg(i).arg(QString::fromLatin1(key), v.toString()).arg(*seen);
+                        .arg(QString::fromLatin1(list)).arg(i).arg(QString::fromLatin1(key), id).arg(*seen);
             return false;
         }
-        first.insert(v.toString(), i);
+        first.insert(id, i);
+    }
+    return true;
+}
+
+// The service's key decrypts every sign-in and certificate request, and the client's seals the
+// certificate answer: without a key that reads, the service would start and turn down every
+// right password as a wrong one.
+bool checkKeys(const QJsonObject& data, QString& error)
+{
+    const struct {
+        const char* field;
+        bool isPrivate;
+        const char* kind;
+    } keys[] = {{"service_private_key", true, "the service's RSA private key"}, {"client_public_key", false, "the client's RSA public key"}};
+    for (const auto& key : keys) {
+        const QString name = QString::fromLatin1(key.field);
+        if (RsaCrypt::blockSize(data.value(name).toString(), key.isPrivate) > 0)
+            continue;
+        error = QStringLiteral("the field \"%1\" is %2: it must hold %3 in PEM")
+                    .arg(name, data.contains(name) ? QStringLiteral("no key") : QStringLiteral("missing"), QString::fromLatin1(key.kind));
+        return false;
     }
     return true;
 }
@@ -227,7 +259,8 @@ bool checkDataSet(const QJsonObject& data, QString& error)
         || !checkList(data, "devices", {{"id", Kind::Id}, {"protocol_type", Kind::Number}, {"invite_ret", Kind::Number}}, error)
         || !checkList(data, "lives", {{"id", Kind::Text}, {"room_id", Kind::Text}}, error))
         return false;
-    if (!checkPasswords(data, error) || !checkUnique(data, "users", "email", error) || !checkUnique(data, "rooms", "room_id", error))
+    if (!checkPasswords(data, error) || !checkUnique(data, "users", "email", error) || !checkUnique(data, "users", "user_id", error)
+        || !checkUnique(data, "rooms", "room_id", error) || !checkKeys(data, error))
         return false;
     // The rights a room's parameters give its users are read as true or false.
     const QJsonArray rooms = data.value(QStringLiteral("rooms")).toArray();
@@ -337,29 +370,57 @@ bool MeetingService::loadData(const QByteArray& json)
 
 bool MeetingService::loadDataFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_loadError = QStringLiteral("can not open %1: %2").arg(path, file.errorString());
+    // Opened without waiting and read under one bound: a named pipe nobody writes would hold a
+    // blocking open, or a writer that never ends its data a read, for ever, and the program with
+    // it, before it says a word. A pipe that is written and closed in time reads as a file does.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        m_loadError = QStringLiteral("can not open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
+    const QDeadlineTimer deadline(qMax(0, m_limits.dataSetWaitMs), Qt::PreciseTimer);
     // Read up to one byte past the bound, whatever the file claims its size is (a pipe or a
     // device claims none): a larger file is refused without ever being held whole.
-    const QByteArray json = file.read(kMaxDataSetBytes + 1);
-    if (json.size() > kMaxDataSetBytes) {
-        m_loadError = QStringLiteral("%1 is larger than %2 MiB, the most a data set may be").arg(path).arg(kMaxDataSetBytes / (1024 * 1024));
-        return false;
+    QByteArray json;
+    char chunk[64 * 1024];
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, int(qMin<qint64>(deadline.remainingTime(), std::numeric_limits<int>::max())));
+        if (polled == 0) {
+            m_loadError = QStringLiteral("%1 did not come whole within %2 s: nobody writes it, or its writer does not end it")
+                              .arg(path, QString::number(m_limits.dataSetWaitMs / 1000.0));
+            break;
+        }
+        const ssize_t n = polled < 0 ? -1 : ::read(fd, chunk, size_t(qMin<qint64>(sizeof chunk, kMaxDataSetBytes + 1 - json.size())));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n < 0) {
+            m_loadError = QStringLiteral("can not read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            break;
+        }
+        if (n == 0) {
+            m_loadError.clear();
+            break;
+        }
+        json.append(chunk, int(n));
+        if (json.size() > kMaxDataSetBytes) {
+            m_loadError = QStringLiteral("%1 is larger than %2 MiB, the most a data set may be").arg(path).arg(kMaxDataSetBytes / (1024 * 1024));
+            break;
+        }
     }
-    if (file.error() != QFileDevice::NoError) {
-        m_loadError = QStringLiteral("can not read %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return loadData(json);
+    ::close(fd);
+    return m_loadError.isEmpty() && loadData(json);
 }
 
 bool MeetingService::loadDemoData()
 {
     initDemoResource();
-    return loadDataFile(QStringLiteral(":/meetingservice/demo-data.json"));
+    QFile file(QStringLiteral(":/meetingservice/demo-data.json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_loadError = QStringLiteral("the built-in data set is missing");
+        return false;
+    }
+    return loadData(file.readAll());
 }
 
 void MeetingService::setKeys(const QString& servicePrivateKey, const QString& clientPublicKey)

@@ -85,6 +85,9 @@ constexpr qint64 kMaxDataSetBytes = 16 * 1024 * 1024;
 
 // What the service keeps and how long it waits. The defaults suit the demo; tests shorten them.
 struct Limits {
+    // A data set file must come whole within this (a named pipe nobody writes is refused after
+    // it, not waited for); set before loadDataFile().
+    int dataSetWaitMs = 10 * 1000;
     int maxHeaderBytes = 16 * 1024;         // request line and header fields together
     int maxBodyBytes = 64 * 1024;           // larger bodies are refused with 413 before they arrive
     int maxFieldBlocks = 4;                 // RSA blocks one encrypted field may hold
@@ -188,7 +191,8 @@ struct Limits {
     qint64 livePushGraceMs = kLivePushGraceMs;
     // Calls placed through invite_device: how many are kept, in all and in one room, and how long
     // after they were placed. Calls that have failed make room first, then the caller's own;
-    // one ringing or joined of another caller never does. Within the room's share one caller
+    // one ringing or joined of another caller never does, but for a host of the room the room's
+    // users' calls (not another host's) go before his own. Within the room's share one caller
     // (not a host of the room) holds at most maxCallsPerMaker, its own failed and then its oldest
     // making room.
     int maxCalls = 1024;
@@ -205,9 +209,11 @@ public:
 
     // The data set: users, rooms, meetings, devices, lives and the service's keys. False, with
     // the data set kept as it was, when the text is not a JSON object, a field the service reads
-    // holds another kind of value (a password that is a number), an account has no password, or
-    // two rooms (two accounts) have one id (one e-mail address): loadError() says which. A file
-    // is read only up to kMaxDataSetBytes, and a larger one refused.
+    // holds another kind of value (a password that is a number), an account has no password,
+    // two rooms (two accounts) have one id (one e-mail address or one user id), or the service's
+    // private key or the client's public key is missing or no RSA key in PEM: loadError() says
+    // which. A file is read only up to kMaxDataSetBytes, and a larger one refused, as is one that
+    // does not come whole within Limits::dataSetWaitMs (a named pipe nobody writes).
     bool loadData(const QByteArray& json);
     bool loadDataFile(const QString& path);
     // Why the last load failed; empty after one that succeeded.

@@ -330,11 +330,16 @@ QJsonObject MeetingService::inviteDevice(const ReceivedRequest& request)
     call.token = asker.tokenId;
     // The call is its room's; where the room, or the service, holds its share, calls that have
     // failed make room first, then the caller's own; one ringing or joined of another caller
-    // never does: then the new one is refused.
-    const auto mayGo = [this, &asker](const QString&, const ExpiringMap<Call>::Entry& e) {
+    // never does: then the new one is refused. For a host of the room, the room's users' calls
+    // (not another host's) make room before his own: users who may invite do not keep him from
+    // calling for the hour their calls live.
+    const bool host = isRoomHost(asker.account, room);
+    const auto mayGo = [this, &asker, &roomId, &room, host](const QString&, const ExpiringMap<Call>::Entry& e) {
         if (e.value.status != kCallRinging && e.value.status != kCallJoined)
             return 0;
-        return isCaller(e.value, asker) ? 1 : -1;
+        if (isCaller(e.value, asker))
+            return host ? 2 : 1;
+        return host && e.value.roomId == roomId && !isRoomHost(e.value.account, room) ? 1 : -1;
     };
     // Within the room's share one caller holds only its own: a user who may invite does not take
     // every place of the room (its hosts are held by the room's share alone). A call id placed
@@ -342,7 +347,7 @@ QJsonObject MeetingService::inviteDevice(const ReceivedRequest& request)
     const auto callersInRoom = [this, &asker, &roomId](const QString&, const ExpiringMap<Call>::Entry& e) {
         return e.value.roomId == roomId && isCaller(e.value, asker);
     };
-    if (!placed && !isRoomHost(asker.account, room))
+    if (!placed && !host)
         m_calls.makeRoomAmong(callersInRoom, m_limits.maxCallsPerMaker, t, mayGo);
     if (!m_calls.insert(callKey(roomId, callId), call, roomId, m_limits.maxCallsPerRoom, t + m_limits.callLifetimeMs, t, mayGo))
         return answerFor(tooManyTries());
