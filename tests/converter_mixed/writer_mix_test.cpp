@@ -3,7 +3,8 @@
 // MP4) and by the split into camera files that take the sound (setFileHasAudio). The
 // participants flash white and beep together; one camera is turned on late. Read back with
 // ffprobe and ffmpeg: the AAC passes into the MP4 frame by frame, as long as the recording holds
-// it.
+// it, and in every file the sound lies within the broadcast bounds of its pictures, at one offset
+// in every file of a recording, the AAC where the PCM mix of the same meeting lies.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,6 +113,29 @@ std::vector<double> soundPacketLengths(const std::string& file) {
   return mixtest::numbers(r.out);
 }
 
+// Beep minus flash (s) for every flash a file shows; empty when a flash has no beep.
+std::vector<double> offsets(const timeline::FileMeasure& m) {
+  std::vector<double> out;
+  for (double flash : m.flashes) {
+    auto nearest = std::min_element(m.beeps.begin(), m.beeps.end(),
+                                    [flash](double a, double b) { return std::abs(a - flash) < std::abs(b - flash); });
+    if (nearest == m.beeps.end() || std::abs(*nearest - flash) > 0.5) return {};
+    out.push_back(*nearest - flash);
+  }
+  return out;
+}
+
+// The mixed MP4 and every camera file of the split, measured.
+std::vector<timeline::FileMeasure> measureFiles(const Converted& c) {
+  std::vector<timeline::FileMeasure> files{timeline::measure(c.mp4, true, true)};
+  for (const auto& p : c.rec.participants) {
+    const std::string camera = c.folder + "/" + p.videoMid + ".mp4";
+    EXPECT_TRUE(fs::exists(camera)) << camera;
+    if (fs::exists(camera)) files.push_back(timeline::measure(camera, true, true));
+  }
+  return files;
+}
+
 }  // namespace
 
 // The writer's AAC goes into the mixed MP4 as it is: one packet of 1024 samples for each frame
@@ -128,4 +152,39 @@ TEST_F(WriterMixConversions, AacReachesTheMixedMp4FrameByFrame) {
   std::printf("[ mixed ] %zu packets for %u frames, %.3f s decoded\n", lengths.size(), c.rec.audioItems, decoded);
   EXPECT_NEAR(decoded, c.rec.audioItems * kFrameSec, kFrameSec) << "the recording's mix";
   EXPECT_NEAR(decoded, kDurationMs / 1000.0, 0.25) << "the meeting";
+}
+
+// In the mixed MP4 and in every camera file of the split, each beep lies at most 45 ms ahead of
+// its flash and at most 125 ms behind it, at one offset in every file of the recording; the
+// writer's AAC lies where the writer's PCM of the same meeting lies (the writer's mixer plays
+// both behind the senders by its playout delay).
+TEST_F(WriterMixConversions, SoundKeepsItsPicturesInEveryFileAtOneOffset) {
+  std::map<WriterMix, double> meanOffset;
+  for (WriterMix mix : {WriterMix::kAac, WriterMix::kPcm}) {
+    const Converted& c = converted(mix);
+    SCOPED_TRACE(mix == WriterMix::kAac ? "the writer's mix in AAC" : "the writer's mix in PCM");
+    ASSERT_TRUE(c.rec.ok) << c.rec.error;
+    expectWhole(c.mixed);
+    expectWhole(c.split);
+    std::vector<double> all;
+    for (const auto& m : measureFiles(c)) {
+      SCOPED_TRACE(timeline::text(m));
+      const auto o = offsets(m);
+      std::printf("[ file ] %s\n", timeline::text(m).c_str());
+      ASSERT_FALSE(o.empty()) << "a flash without its beep";
+      for (double x : o) {
+        EXPECT_LE(-x, timeline::kSoundLeadsAtMost) << "the beep leads its flash";
+        EXPECT_LE(x, timeline::kSoundTrailsAtMost) << "the beep trails its flash";
+      }
+      all.insert(all.end(), o.begin(), o.end());
+    }
+    ASSERT_FALSE(all.empty());
+    const auto [lo, hi] = std::minmax_element(all.begin(), all.end());
+    EXPECT_LE(*hi - *lo, 0.010) << "the files of one recording put the sound at different offsets";
+    double sum = 0;
+    for (double x : all) sum += x;
+    meanOffset[mix] = sum / double(all.size());
+  }
+  EXPECT_NEAR(meanOffset[WriterMix::kAac], meanOffset[WriterMix::kPcm], 0.020)
+      << "the writer's AAC and PCM of one meeting lie apart";
 }
