@@ -1,69 +1,11 @@
 #include "mixer_test_util.h"
 
-#include <chrono>
 #include <cstring>
 #include <cmath>
 
 #include "signal_util.h"
 
 namespace mixertest {
-
-int64_t SteppedClock::TimeMillis() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return now_;
-}
-
-void SteppedClock::SleepMs(const void* sleeper, int ms, const std::atomic<bool>& keepRunning) {
-  std::unique_lock<std::mutex> lock(lock_);
-  const int64_t deadline = now_ + ms;
-  sleepers_[sleeper] = deadline;
-  cv_.notify_all();
-  cv_.wait(lock, [&] { return now_ >= deadline || !keepRunning.load(); });
-  auto it = sleepers_.find(sleeper);
-  if (it != sleepers_.end()) it->second = -1;
-  cv_.notify_all();
-}
-
-void SteppedClock::Attach(const void* sleeper) {
-  std::lock_guard<std::mutex> guard(lock_);
-  sleepers_[sleeper] = -1;
-}
-
-void SteppedClock::Detach(const void* sleeper) {
-  std::lock_guard<std::mutex> guard(lock_);
-  sleepers_.erase(sleeper);
-  cv_.notify_all();
-}
-
-void SteppedClock::Wake() {
-  std::lock_guard<std::mutex> guard(lock_);
-  cv_.notify_all();
-}
-
-bool SteppedClock::settledLocked() const {
-  for (const auto& s : sleepers_) {
-    if (s.second <= now_) return false;
-  }
-  return true;
-}
-
-bool SteppedClock::advance(int ms) {
-  std::unique_lock<std::mutex> lock(lock_);
-  now_ += ms;
-  cv_.notify_all();
-  return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return settledLocked(); });
-}
-
-void SteppedClock::jump(int ms) {
-  std::lock_guard<std::mutex> guard(lock_);
-  now_ += ms;
-}
-
-ScopedSteppedClock::ScopedSteppedClock() : clock_(std::make_shared<SteppedClock>()) {
-  vexo::TbAudioDeviceSim::setClockForTesting(clock_);
-}
-
-ScopedSteppedClock::~ScopedSteppedClock() { vexo::TbAudioDeviceSim::setClockForTesting(nullptr); }
 
 std::vector<uint8_t> rtp(int payloadType, uint16_t seq, uint32_t ts, uint32_t ssrc,
                          const std::vector<uint8_t>& payload) {

@@ -191,9 +191,11 @@ TEST(SplitPlayerSet, OneFilePerStreamAndTheAllUserAudio) {
                                tb + 100 * (i - 10), fb.key, "b", ""),
                 0);
     }
-    // Audio keeps its own time line: a frame every 64 ms.
+    // Audio on the pictures' time line, a frame every 64 ms, each stamped where its sound ends
+    // (from stream a's first picture on: a coded frame that ends before a file's start stays
+    // out of it, so sound on a time line of its own would leave the camera files silent).
     while (ai < aac.size() && ai * 64 <= uint64_t(i) * 100) {
-      set.inputAudio(reinterpret_cast<const uint8_t*>(aac[ai].data()), uint32_t(aac[ai].size()), 500 + ai * 64, "");
+      set.inputAudio(reinterpret_cast<const uint8_t*>(aac[ai].data()), uint32_t(aac[ai].size()), ta + 64 + ai * 64, "");
       ++ai;
     }
   }

@@ -710,6 +710,31 @@ TEST(OutputMux, AudioAndVideoStayInSync) {
             << "burst " << bursts[i] << " flash " << flashes[i] << " encoder delay " << encoderDelay;
 }
 
+// An AAC frame holds 1024 samples, whatever frame length the output is told (a PCM frame's, as
+// a caller that described coded sound as PCM tells it): every frame lasts its samples, frames
+// one frame apart follow one another with no silence put between, and the sound lasts as long
+// as its frames.
+TEST(OutputMux, AacFramesLastTheirSamplesWhateverLengthTheyAreGiven) {
+    const Streams s = h264Aac();
+    testutil::TempDir dir("muxaaclen");
+    const double frameSec = 1024 / 48000.0;
+    for (uint16_t told : {uint16_t(160), uint16_t(960)}) {
+        SCOPED_TRACE("AAC described with " + std::to_string(told) + " samples a frame");
+        const std::string name = dir.file("told" + std::to_string(told) + ".mp4");
+        OutputPtr out = startOutput(name, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, told);
+        out->setAudioMediaTimes(1024);
+        pushInterleaved(out.get(), s);
+        out->stop();
+        const auto audio = muxertest::packetTimes(name, "a:0");
+        ASSERT_EQ(audio.size(), s.audio.size()) << "frames put in or left out";
+        for (size_t i = 0; i + 1 < audio.size(); ++i) {
+            ASSERT_NEAR(audio[i].second, frameSec, 1e-6) << "audio packet " << i;
+            ASSERT_NEAR(audio[i + 1].first - audio[i].first, frameSec, 1e-6) << "audio packet " << i;
+        }
+        EXPECT_NEAR(muxertest::decodedSeconds(name), (s.audio.size() - 1) * frameSec, 2 * frameSec);
+    }
+}
+
 // Audio on its own times lands where its times say on the video's time line, whichever
 // medium reaches the output first; the encoder's priming lies before the sound's origin; the
 // last frame ends where the sound is said to end; and no filler is ever asked for.

@@ -659,7 +659,8 @@ TEST(TbFmpgFile, ProxiedMp4AndTsFromEncodedStreams) {
 // Coded AAC with times (the road of a recording whose sound is stored as AAC) lies where its
 // times say on the pictures' time line, whichever medium reaches the file first; a pause in
 // its times stays that long, filled with silent frames, so that a player that plays the frames
-// one after the other hears it too (to within half a frame).
+// one after the other hears it too (to within half a frame). A frame's time is where its sound
+// ends, as the first frame a file takes counts as the priming before its sound.
 TEST(TbFmpgFile, CodedAacKeepsItsTimesAndItsPauses) {
     testutil::TempDir dir("tbaac");
     const auto audio = muxertest::readPackets(muxertest::clip().aac);
@@ -683,7 +684,8 @@ TEST(TbFmpgFile, CodedAacKeepsItsTimesAndItsPauses) {
         f->SetVideoSize(320, 240);
         ASSERT_EQ(f->Start(), 0);
         auto audioTime = [&](size_t a) {
-            return uint64_t(41 + c.leadMs) + a * 1024 * 1000 / 48000 + (a * frameSec >= 2.0 ? c.pauseMs : 0);
+            return uint64_t(41 + c.leadMs) + (a + 1) * 1024 * 1000 / 48000 +
+                   (a * frameSec >= 2.0 ? c.pauseMs : 0);
         };
         size_t a = 0, v = 0;
         while (a < audio.size() || v < videoPkts.size()) {

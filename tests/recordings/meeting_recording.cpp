@@ -11,6 +11,7 @@
 #include <random>
 
 #include "IKpxFile.h"
+#include "stepped_clock.h"
 #include "rtc/rtp/rtp_format.h"
 #include "rtc/video/video_codec_interface.h"
 #include "rtc_base/time_utils.h"
@@ -327,15 +328,21 @@ struct Slot {
   int index;  // frame or packet number
 };
 
+// What the writer's mix may end before the last item handed to the writer: the items of its
+// last blocks, which the sound card plays a block at a time and the AAC encoder two frames late.
+constexpr int64_t kMixTailMs = 250;
+
 // lastStampMs: the writer's clock at the last item, from the first item's.
-bool verifyTimes(const MeetingRecording& rec, int64_t lastStampMs, std::string& error) {
+// writerMixes: the writer's mixer wrote the sound, whose items are counted into rec here; its
+// first and last items need not lie at the first and last items handed to the writer.
+bool verifyTimes(MeetingRecording& rec, bool writerMixes, int64_t lastStampMs, std::string& error) {
   IKpxReader* reader = IKpxReader::create(rec.path, false);
   if (!reader) {
     error = "the recording cannot be read back";
     return false;
   }
   std::vector<uint8_t> buf(IKpxFile::maxLenofData());
-  uint32_t first = 0, last = 0, items = 0;
+  uint32_t first = 0, last = 0, items = 0, audio = 0;
   for (;;) {
     uint32_t ssrc = 0, time = 0, length = static_cast<uint32_t>(buf.size());
     int kind = 0;
@@ -343,14 +350,23 @@ bool verifyTimes(const MeetingRecording& rec, int64_t lastStampMs, std::string& 
     if (reader->getMediaData(ssrc, kind, time, buf.data(), length, params) != 0) break;
     if (items++ == 0) first = time;
     last = time;
+    if (kind == kKpxMediaAudio) ++audio;
   }
   IKpxReader::destroy(reader);
+  if (writerMixes) {
+    if (audio == 0) {
+      error = "the writer's mixer wrote no sound";
+      return false;
+    }
+    rec.audioItems = audio;
+  }
   if (items != rec.videoItems + rec.audioItems) {
     error = "read back " + std::to_string(items) + " items of " + std::to_string(rec.videoItems + rec.audioItems);
     return false;
   }
-  if (int64_t(last) - int64_t(first) != lastStampMs) {
-    error = "item times span " + std::to_string(int64_t(last) - int64_t(first)) + " ms instead of " +
+  const int64_t span = int64_t(last) - int64_t(first);
+  if (writerMixes ? span > lastStampMs || span + kMixTailMs < lastStampMs : span != lastStampMs) {
+    error = "item times span " + std::to_string(span) + " ms instead of " +
             std::to_string(lastStampMs) +
             " ms: the writer did not read the maker's clock (link meeting_recording ahead of the shared library)";
     return false;
@@ -409,7 +425,7 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
       o.fps < 1 || o.fps > 60 || o.durationMs < kAudioPacketMs || o.keyFrameMs < 1 || o.flashMs < 1 ||
       std::any_of(o.videoPhasesMs.begin(), o.videoPhasesMs.end(), [&o](int p) { return p < 0 || p >= o.durationMs; }) ||
       std::any_of(o.videoJoinsMs.begin(), o.videoJoinsMs.end(), [&o](int j) { return j < 0 || j >= o.durationMs; }) ||
-      o.relayoutAtMs >= o.durationMs) {
+      o.relayoutAtMs >= o.durationMs || (o.pcmAudio && o.writerMix != MeetingOptions::WriterMix::kNone)) {
     rec.error = "options out of range";
     return rec;
   }
@@ -537,6 +553,21 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
       if (firstStamp < 0) firstStamp = ms;
       return ms;
     };
+    // The writer's mixer plays on the simulated sound card: its clock steps with the meeting's
+    // time, 10 ms at a time as the card plays. Installed before the writer makes its mixer.
+    const bool writerMixes = o.writerMix != MeetingOptions::WriterMix::kNone;
+    std::unique_ptr<mixertest::ScopedSteppedClock> soundCard;
+    if (writerMixes) soundCard = std::make_unique<mixertest::ScopedSteppedClock>();
+    int soundCardMs = 0;
+    auto stepSoundCard = [&soundCard, &soundCardMs](int ms) {
+      bool settled = true;
+      while (soundCard && soundCardMs < ms) {
+        const int step = std::min(10, ms - soundCardMs);
+        settled = soundCard->clock().advance(step) && settled;
+        soundCardMs += step;
+      }
+      return settled;
+    };
     IKpxWriter* w = IKpxWriter::create(rec.path, false);
     if (!w) {
       rec.error = "the writer did not open " + rec.path;
@@ -544,6 +575,7 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
     }
     bool good = w->addMetaData("roomid", o.roomId) == 0 && w->addMetaData("name", o.name) == 0 &&
                 w->setMediaFormat(kKpxMediaAudio, o.pcmAudio ? 0 : 1) == 0 && w->setMediaFormat(kKpxMediaVideo, 1) == 0;
+    if (writerMixes) good = good && w->setAudioMixed(true, o.writerMix == MeetingOptions::WriterMix::kAac) == 0;
     if (o.pcmAudio)
       good = good && w->addMetaData("audiofiletype", "wav") == 0 &&
              w->addMetaData("audiofAudioSamples", std::to_string(kPcmRate)) == 0 &&
@@ -597,6 +629,11 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
       if (s.timeMs > now) {
         clock.AdvanceTimeMillis(s.timeMs - now);
         now = s.timeMs;
+        if (!stepSoundCard(now)) {
+          rec.error = "the sound card did not keep up with the meeting's time";
+          good = false;
+          break;
+        }
         if (o.atTime) o.atTime(*w, now);
         if (!relayout()) {
           good = false;
@@ -706,7 +743,7 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
     }
     IKpxWriter::destroy(w);
     if (!good) {
-      rec.error = "the writer refused a media item";
+      if (rec.error.empty()) rec.error = "the writer refused a media item";
       return rec;
     }
   }
@@ -718,7 +755,8 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
       return rec;
     }
   }
-  if (!verifyTimes(rec, lastStamp - firstStamp, rec.error)) return rec;
+  const bool writerMixes = o.writerMix != MeetingOptions::WriterMix::kNone;
+  if (!verifyTimes(rec, writerMixes, lastStamp - firstStamp, rec.error)) return rec;
   if (o.damageItemHeaderOfPacket >= 0 && !damageItemHeader(rec, o.damageItemHeaderOfPacket)) return rec;
   rec.ok = true;
   return rec;

@@ -101,6 +101,14 @@ struct MeetingOptions {
   // "userId2allUser" carries the sum of every participant's sound as well.
   bool pcmAudio = false;
   bool allUserMix = false;
+  // The writer mixes the participants' Opus sound itself (IKpxWriter::setAudioMixed) into the
+  // one stream "mixedaudio" in place of their packets, as 16-bit PCM or as AAC, playing it on
+  // the simulated sound card, whose clock steps with the meeting's time (installed while the
+  // recording is written). The mix lies behind the senders' sound by the mixer's playout delay,
+  // and ends with what the sound card played up to the last item (the AAC encoder holds its
+  // last two frames back). Not with pcmAudio.
+  enum class WriterMix { kNone, kPcm, kAac };
+  WriterMix writerMix = WriterMix::kNone;
   // The description (a JSON text) of participant i's "video-add" record, when given.
   std::vector<std::string> videoDescriptions;
   // Extra metadata entries, written after the recording's own.
@@ -192,7 +200,7 @@ struct MeetingRecording {
   int videoFramesPerParticipant = 0;
   int audioPacketsPerParticipant = 0;
   uint32_t videoItems = 0;     // RTP packets written
-  uint32_t audioItems = 0;     // the all-user mix's included
+  uint32_t audioItems = 0;     // the all-user mix's included; with writerMix, the mix's items
   std::vector<Participant> participants;
 };
 

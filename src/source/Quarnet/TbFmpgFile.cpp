@@ -10,6 +10,7 @@ extern "C" {
 namespace {
 constexpr uint32_t kMaxFillerPerRound = 29;
 constexpr uint64_t kPlaceholderTimestamp = 1;
+constexpr uint32_t kAacFrameSamples = 1024;
 }  // namespace
 
 TbFmpgFile::TbFmpgFile(const char* name, vexo::ovk::VideoCodec codec, MediaType type)
@@ -45,6 +46,10 @@ int32_t TbFmpgFile::videoCodecId() const {
         default:
             return AV_CODEC_ID_H264;
     }
+}
+
+uint32_t TbFmpgFile::audioPrimingSamples() const {
+    return audioCodecId() == AV_CODEC_ID_AAC ? kAacFrameSamples : 0;
 }
 
 int TbFmpgFile::Start() {

@@ -38,9 +38,11 @@ public:
 protected:
     // The audio description the container announces.
     virtual const vexo::ovk::AudioCodecInst& announcedAudio() const { return audioCodec_; }
-    // Samples the AAC frames carry before the sound's first one (none for sound coded
-    // elsewhere, whose frames come with their own times).
-    virtual uint32_t audioPrimingSamples() const { return 0; }
+    // Samples the AAC frames carry before the sound's first one. Sound coded elsewhere: the
+    // first frame the file takes, whose sound cannot be decoded whole without the frame before
+    // it (the stream's first one codes only the encoder's priming); each frame's time is then
+    // where its sound ends, and the file's sound starts at the first frame's.
+    virtual uint32_t audioPrimingSamples() const;
     // An AAC frame's time on the video's time line: after a placeholder picture the sound's
     // times count from the sound's first frame, where the placeholder stands.
     uint64_t audioTimeOnVideoLine(uint64_t ts) const;

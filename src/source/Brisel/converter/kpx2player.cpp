@@ -437,7 +437,10 @@ bool CKpx2Player::addOutput(const std::string& fileName, OutputType ot, OutputMe
   std::string name = fileName;
   if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".kpx") == 0) name.resize(name.size() - 4);
   rtc::CritScope l(&lock_);
-  const vexo::ovk::AudioCodecInst audio = makeAudioCodecInst(audioFileSampleRate_, "L16", audioFileChannels_);
+  // The files encode PCM themselves; a recording's AAC goes in as it is, whose frames hold 1024
+  // samples each, as the split describes it.
+  const vexo::ovk::AudioCodecInst audio =
+      makeAudioCodecInst(audioFileSampleRate_, aacInput_ ? "AAC" : "L16", audioFileChannels_);
   if (mt == kOutputAudioVideo && !isMemory_) mixed_->setAudioCodec(audio);
   const std::string format = mt == kOutputAudio ? audioFileType_ : std::string();
   const bool ok = mixed_->addOutput(ot, mt, name, audio, format);

@@ -269,7 +269,9 @@ void CKpxSpliter::rawAudioData(const uint8_t* data, uint32_t len, uint32_t time,
   if (single && !mid.empty() && !isAllUserMix(mid)) {
     soundHandedOn_ = true;
     if (aacInput_) {
-      split_->inputUserAudio(data, len, time, mid, audioFileType_);
+      aacOnLine(mid, data, len, time, [this, &mid](const uint8_t* d, uint32_t n, uint32_t t) {
+        split_->inputUserAudio(d, n, t, mid, audioFileType_);
+      });
       return;
     }
     // The user's own file, and the sound of all users where the recording holds none.

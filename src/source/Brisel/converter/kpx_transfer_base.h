@@ -326,6 +326,25 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
     uint32_t carryBytes = 0;  // what of it does not make a whole ms yet
   };
   std::map<std::string, PcmLine> pcmLines_;  // the read thread's own
+  // The recording's own AAC of one stream (its writer's mix), laid on the time line: each frame
+  // is handed on (deliver) with the time where its sound ends, the frames one after the other
+  // sample for sample from the first one's. The writer stamps a frame when its encoder hands it
+  // over, kAacFramesBehind frames after the frame's sound ends (the encoder hands each frame on
+  // once the next one is complete, and its sound lags the input by the frame of priming it
+  // starts with); those stamps wander with the sound card's blocks, and the sound is one run
+  // of samples (the sound card makes up for a stall at once). Only a frame more than
+  // kAacOffLineMs off the line (the recording's clock moved) starts it afresh there.
+  void aacOnLine(const std::string& mid, const uint8_t* data, uint32_t len, uint32_t time,
+                 const std::function<void(const uint8_t*, uint32_t, uint32_t)>& deliver);
+  static constexpr uint32_t kAacFramesBehind = 2;
+  static constexpr int32_t kAacOffLineMs = 1000;
+  struct AacLine {
+    bool started = false;
+    uint32_t start = 0;    // time on the line where the first frame's sound begins
+    uint64_t samples = 0;  // from there to the end of the sound handed on
+    uint32_t rate = 0;     // of that count
+  };
+  std::map<std::string, AacLine> aacLines_;  // the read thread's own
   std::vector<uint8_t> silence_;
   // The sound of all users as it goes to the player set, whether the recording's own or the
   // sum of its users' PCM.

@@ -3,6 +3,7 @@
 // called from the read thread of kpx_transfer_read_loop.cpp, the mixer's output from its own thread.
 #include "kpx_transfer_base.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -219,9 +220,15 @@ void CKpxTransferBase::rawAudioData(const uint8_t* data, uint32_t len, uint32_t 
                      << mid << "): the users' own sound is not mixed.";
     userMix_.reset();
   }
-  // The recording's own PCM goes on the time line: a pause in it becomes silence.
+  // The recording's own sound goes on the time line: a pause in its PCM becomes silence; its
+  // AAC frames follow one another.
+  auto toAllUsers = [this](const uint8_t* d, uint32_t n, uint32_t t) { soundOfAllUsers(d, n, t); };
   if (!mid.empty() && !aacInput_) {
-    pcmOnLine(mid, data, len, time, [this](const uint8_t* d, uint32_t n, uint32_t t) { soundOfAllUsers(d, n, t); });
+    pcmOnLine(mid, data, len, time, toAllUsers);
+    return;
+  }
+  if (!mid.empty()) {
+    aacOnLine(mid, data, len, time, toAllUsers);
     return;
   }
   soundOfAllUsers(data, len, time);
@@ -317,4 +324,47 @@ void CKpxTransferBase::pcmOnLine(const std::string& mid, const uint8_t* data, ui
   const uint64_t total = uint64_t(line.carryBytes) + len;
   line.end += static_cast<uint32_t>(total * 1000 / bytesPerSecond);
   line.carryBytes = static_cast<uint32_t>(total - (total * 1000 / bytesPerSecond) * bytesPerSecond / 1000);
+}
+
+namespace {
+
+// The sample rate and the samples of an ADTS frame; false for anything else.
+bool adtsFrame(const uint8_t* data, uint32_t len, uint32_t& rate, uint32_t& samples) {
+  static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                    22050, 16000, 12000, 11025, 8000,  7350};
+  if (len < 7 || data[0] != 0xFF || (data[1] & 0xF6) != 0xF0) return false;
+  const uint32_t index = (data[2] >> 2) & 0x0F;
+  if (index >= sizeof(kRates) / sizeof(kRates[0])) return false;
+  rate = kRates[index];
+  samples = 1024u * ((data[6] & 0x03u) + 1u);
+  return true;
+}
+
+}  // namespace
+
+void CKpxTransferBase::aacOnLine(const std::string& mid, const uint8_t* data, uint32_t len, uint32_t time,
+                                 const std::function<void(const uint8_t*, uint32_t, uint32_t)>& deliver) {
+  uint32_t rate = 0, samples = 0;
+  if (!adtsFrame(data, len, rate, samples)) {
+    // Raw frames tell nothing of themselves: the recording's rate, one frame each.
+    rate = static_cast<uint32_t>(std::max(1, audioFileSampleRate_));
+    samples = 1024;
+  }
+  AacLine& line = aacLines_[mid];
+  auto msOf = [](uint64_t n, uint32_t r) { return static_cast<uint32_t>((n * 1000 + r / 2) / r); };
+  // Where the stamp says the frame's sound ends, and where the line has it end.
+  const uint32_t ends = time - msOf(uint64_t(kAacFramesBehind) * samples, rate);
+  const uint32_t lineEnds = line.start + msOf(line.samples + samples, std::max<uint32_t>(1, line.rate));
+  const int32_t off = static_cast<int32_t>(ends - lineEnds);
+  if (!line.started || line.rate != rate || off > kAacOffLineMs || off < -kAacOffLineMs) {
+    if (line.started)
+      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::aacOnLine") << "the AAC of " << mid << " stands " << off
+                          << " ms off its line at item time " << time << "; its line starts afresh there.";
+    line.started = true;
+    line.start = ends - msOf(samples, rate);
+    line.samples = 0;
+    line.rate = rate;
+  }
+  line.samples += samples;
+  deliver(data, len, line.start + msOf(line.samples, rate));
 }

@@ -53,6 +53,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   std::deque<HeldItem> ahead;
   streamLines_.clear();
   pcmLines_.clear();
+  aacLines_.clear();
   userMix_.reset();
   userMixDecided_ = false;
   userMixOutrun_ = false;

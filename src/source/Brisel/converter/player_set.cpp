@@ -782,6 +782,9 @@ void MixedPlayerSet::deliverAudio(const uint8_t* data, uint32_t length, uint64_t
   // from the files' start (time 0), so silence up to its first time goes first.
   const uint64_t rel = outputTime(time);
   auto isFile = [this](const Slot& s) { return &s < &slots_[kOutputCallback * 3]; };
+  // A coded frame is stamped where its sound ends: one that ends before the files' time 0
+  // stays out of them, as at time 0 it would push all the sound after it later.
+  const bool codedBeforeStart = inputAac_ && static_cast<int64_t>(time - videoBase_) <= 0;
   if (!inputAac_ && !pcmStarted_) {
     pcmStarted_ = true;
     const uint64_t frame = 2u * uint64_t(std::max(1, audioCodec_.channels));
@@ -795,7 +798,8 @@ void MixedPlayerSet::deliverAudio(const uint8_t* data, uint32_t length, uint64_t
     }
   }
   for (auto& s : slots_)
-    if (s.file) s.file->IncomingAudioData(data, length, inputAac_ || !isFile(s) ? rel : 0);
+    if (s.file && !(codedBeforeStart && isFile(s)))
+      s.file->IncomingAudioData(data, length, inputAac_ || !isFile(s) ? rel : 0);
 }
 
 int MixedPlayerSet::inputVideo(const uint8_t* data, uint32_t length, uint64_t time, uint32_t width, uint32_t height,

@@ -424,7 +424,9 @@ void SplitPlayerSet::inputAudio(const uint8_t* data, uint32_t length, uint64_t t
       if (it->file && it->takesSound && it->timeBaseSet) {
         const int64_t rel = static_cast<int64_t>(time - it->timeBase);
         if (inputAac_) {
-          it->file->IncomingAudioData(data, length, rel > 0 ? static_cast<uint64_t>(rel) : 1);
+          // A coded frame is stamped where its sound ends: one that ends before the file's
+          // start is no part of it (at the start it would push the rest behind the pictures).
+          if (rel > 0) it->file->IncomingAudioData(data, length, static_cast<uint64_t>(rel));
           continue;
         }
         const uint64_t rate = uint64_t(std::max(1, audioCodec_.plfreq));

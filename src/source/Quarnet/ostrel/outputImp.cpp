@@ -46,6 +46,8 @@ constexpr uint64_t kMaxPendingAudioBytes = 64ull << 20;
 constexpr int64_t kAudioGapMs = 40;
 // Times that jump further ahead than this have started afresh; no pause lasts that long.
 constexpr int64_t kMaxAudioGapMs = 3600 * 1000;
+// The samples of an AAC (LC) frame.
+constexpr uint16_t kAacFrameSamples = 1024;
 
 std::string errText(int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -336,6 +338,14 @@ int32_t OutputImp::setAudioParams(int32_t codecId, uint16_t sampleRate, uint16_t
     audioCodec_ = codecId;
     sampleRate_ = sampleRate;
     channels_ = channels;
+    // An AAC frame holds 1024 samples whatever its description says: a shorter length would
+    // count every step between frames as a pause and fill it with silence.
+    if (codecId == AV_CODEC_ID_AAC && samplesPerFrame != kAacFrameSamples) {
+        KZM_LOG(LS_WARNING) << this << ": "
+                            << "AAC described with " << samplesPerFrame << " samples a frame; its frames hold "
+                            << kAacFrameSamples << ".";
+        samplesPerFrame = kAacFrameSamples;
+    }
     samplesPerFrame_ = samplesPerFrame;
     sync_.setAudioParams(sampleRate, samplesPerFrame);
     KZM_LOG(LS_INFO) << this << ": "
