@@ -7,6 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "conv_test_recordings.h"
 #include "file_size_limit.h"
 #include "player_set.h"
@@ -378,6 +384,83 @@ TEST(MixedPlayerSet, TheMeasuredSizeIsOfAFileTheSetNamed) {
       EXPECT_EQ(stats.fileSize, 0u) << "the older file was measured";
     }
   }
+}
+
+// A folder in which no entry can be made, renamed or removed while this lives: its mode
+// alone does not keep a test run as root out, so it is made immutable as well where the
+// process may. frozen() tells whether a new file was indeed refused there.
+class FrozenFolder {
+ public:
+  explicit FrozenFolder(const std::string& path) : path_(path) {
+    ::chmod(path.c_str(), 0555);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags_) == 0) {
+      int frozen = flags_ | FS_IMMUTABLE_FL;
+      immutable_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &frozen) == 0;
+    }
+    const std::string probe = path + "/probe";
+    const int made = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    frozen_ = made < 0;
+    if (made >= 0) {
+      ::close(made);
+      ::unlink(probe.c_str());
+    }
+  }
+  ~FrozenFolder() {
+    if (immutable_) ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+    if (fd_ >= 0) ::close(fd_);
+    ::chmod(path_.c_str(), 0755);
+  }
+  FrozenFolder(const FrozenFolder&) = delete;
+  FrozenFolder& operator=(const FrozenFolder&) = delete;
+  bool frozen() const { return frozen_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int flags_ = 0;
+  bool immutable_ = false;
+  bool frozen_ = false;
+};
+
+// Every file of the set was found ready to take its name, yet the first one's rename failed
+// (its folder took no new name): the set is then no whole one, so the file after it takes no
+// name either, and the set tells the failure.
+TEST(MixedPlayerSet, AFailedRenameLeavesTheFilesAfterItUnnamed) {
+  testutil::TempDir dir("psetrename");
+  const std::string soundFolder = dir.file("sound"), pictureFolder = dir.file("pictures");
+  ASSERT_TRUE(std::filesystem::create_directories(soundFolder));
+  ASSERT_TRUE(std::filesystem::create_directories(pictureFolder));
+  // The sound-only companion's slot comes before the recording's, so it is named first.
+  const std::string sound = soundFolder + "/rec_sound.mp4", rec = pictureFolder + "/rec.mp4";
+  const auto frames = convtest::framesOfH264(convtest::encodeH264(dir, 160, 120, 1));
+  ASSERT_FALSE(frames.empty());
+  const std::string& frame = frames[0].data;
+  IKpxTransfer::Stats stats;
+  MixedPlayerSet set(&stats);
+  set.setOwnerCommits(true);
+  ASSERT_TRUE(set.addOutput(kOutputRecorder, kOutputAudio, sound, pcm16k(), ""));
+  ASSERT_TRUE(set.addOutput(kOutputRecorder, kOutputAudioVideo, rec, pcm16k(), ""));
+  ASSERT_TRUE(set.init(nullptr));
+  std::vector<uint8_t> pcm(320, 0);
+  for (uint64_t t = 1000; t < 3000; t += 10) {
+    set.inputAudio(pcm.data(), uint32_t(pcm.size()), t, "");
+    if (t % 100 == 0)
+      set.inputVideo(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()), t, 160, 120, 0, true, 0);
+  }
+  set.flush();
+  ASSERT_TRUE(set.finishOutputs()) << "both files were written whole";
+  {
+    FrozenFolder frozen(soundFolder);
+    if (!frozen.frozen()) GTEST_SKIP() << "a folder cannot be kept from taking new names here";
+    EXPECT_FALSE(set.commitOutputs()) << "a file could not take its name";
+  }
+  EXPECT_FALSE(std::filesystem::exists(sound));
+  EXPECT_FALSE(std::filesystem::exists(rec)) << "named after the set's first file failed to take its name";
+  EXPECT_TRUE(set.outputFailed(rec)) << "the summary would name a file that is not there";
+  set.uninit();
+  for (const auto& e : std::filesystem::directory_iterator(pictureFolder))
+    ADD_FAILURE() << "left in the recording's folder: " << e.path().filename().string();
 }
 
 TEST(MixedPlayerSet, RemovedRecorderIsNotMadeAgain) {

@@ -9,7 +9,8 @@
 // also with cameras of other moments, turned on late or losing pictures, and with the time
 // stamp; a camera passed through and composed from mid-meeting on goes on where its passed
 // pictures end; the time stamp counts from the recording's first item. A consumer slower than
-// the meeting makes the conversion slower but costs no picture.
+// the meeting makes the conversion slower but costs no picture. When the followed camera stops,
+// the views keep the moments of the camera its pictures name next.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -302,9 +303,11 @@ void expectLatestPictureOfEachCamera(const std::vector<std::string>& pictures,
     const int64_t at = std::llround((times[j] - times[0]) * 1000);
     for (const auto& p : rec.participants) {
       const int phase = size_t(p.index) < o.videoPhasesMs.size() ? o.videoPhasesMs[size_t(p.index)] : 0;
+      const int stop = size_t(p.index) < o.videoStopsMs.size() ? o.videoStopsMs[size_t(p.index)] : -1;
       int latest = -1;
       for (int k = 0; k < rec.videoFramesPerParticipant; ++k) {
         const int64_t pictureAt = phase + int64_t(k) * 1000 / o.fps;
+        if (stop >= 0 && pictureAt >= stop) break;
         if (pictureAt >= p.firstVideoMs && pictureAt <= at + 10) latest = k % 256;
       }
       const int shown = momentOf(pictures[j], rec.outputWidth, p);
@@ -323,7 +326,9 @@ void expectLatestPictureOfEachCamera(const std::vector<std::string>& pictures,
 // one moment; of moments 17 ms apart (the camera followed, and what each tile shows, is the
 // recording's choice, not the decoders'); turned on late (a camera's first picture lands in the
 // picture of its own moment); with pictures lost on their way (the picture after the loss waits
-// for that camera as for any other); and with layout events (each changes the same pictures).
+// for that camera as for any other); with the followed camera stopped (the camera followed next
+// is chosen once every camera's pictures up to the stopped one's due moment are in); and with
+// layout events (each changes the same pictures).
 TEST(MixedMoment, ABusyMachineChangesNoPixelOfAnyPicture) {
   testutil::TempDir dir("mixed_moment_busy");
   struct Case {
@@ -348,6 +353,15 @@ TEST(MixedMoment, ABusyMachineChangesNoPixelOfAnyPicture) {
     o.videoJoinsMs = {0, 700, 1500, 2300};
     cases.push_back(
         {"cameras turned on at 0, 0.7, 1.5 and 2.3 s, with the time stamp", o, 3, true, false, true});
+  }
+  {
+    // The followed camera's view goes to another camera only once every camera's pictures up to
+    // its due moment are in, however late a busy machine decodes them.
+    recordings::MeetingOptions o = meetingOf(3, 3000);
+    o.videoPhasesMs = {0, 40, 20};
+    o.videoStopsMs = {2000, -1, -1};
+    cases.push_back({"the followed camera stopped at 2 s, the others of moments 40 and 20 ms after it", o, 3, false,
+                     false, true});
   }
   {
     recordings::MeetingOptions o = meetingOf(4, 3000);
@@ -542,6 +556,58 @@ TEST(MixedMoment, ASlowConsumerCostsNoPicture) {
   const auto pictures = greyPictures(mp4, rec.outputWidth, rec.outputHeight);
   ASSERT_EQ(pictures.size(), times.size()) << "every picture decoded";
   expectOneMomentPerPicture(pictures, rec);
+}
+
+// When the followed camera stops, the views go on with the camera its pictures name: the one
+// holding the latest picture before the stopped camera's next one was due (its view shows the
+// other cameras' pictures up to it), or, where none holds one, the one whose next picture comes
+// first. The views then lie at that camera's moments, every one of them, and every tile shows its
+// camera's latest picture: with three cameras there is a choice to make, and a view at another
+// camera's moment leaves a picture shown late, or a moment without its picture.
+TEST(MixedMoment, AfterTheFollowedCameraStopsTheViewsKeepTheMomentsOfTheCameraItsPicturesName) {
+  testutil::TempDir dir("mixed_moment_stop");
+  struct Case {
+    const char* what;
+    std::vector<int> phasesMs, joinsMs;
+    int followed;  // the camera the views follow once the first one stopped
+    int fromMs;    // from here on every view lies at a moment of that camera
+  };
+  // The first camera's last picture is at 1933 ms, its next one is due at 2000.
+  const Case cases[] = {
+      {"the other cameras' moments 40 and 20 ms after the stopped one's", {0, 40, 20}, {}, 1, 1940},
+      // Between the stop and 2.4 s views of the last moment fill the stretch.
+      {"the other cameras turned on at 2.4 s, with pictures 9 ms apart", {0, 9, 0}, {0, 2400, 2400}, 2, 2370},
+  };
+  for (size_t n = 0; n < sizeof(cases) / sizeof(cases[0]); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.what);
+    recordings::MeetingOptions o = meetingOf(3, 3000);
+    o.videoPhasesMs = c.phasesMs;
+    o.videoJoinsMs = c.joinsMs;
+    o.videoStopsMs = {2000, -1, -1};
+    const std::string name = "stop" + std::to_string(n);
+    const auto rec = recordings::writeMeetingRecording(dir.file(name), o);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    const std::string mp4 = dir.file(name + ".mp4");
+    const mixtest::TransferOutcome outcome = convertViewed(rec.path, mp4, false).outcome;
+    ASSERT_TRUE(outcome.finished && outcome.result == 0) << outcome.progressText();
+    const auto times = mixtest::videoTimes(mp4);
+    ASSERT_FALSE(times.empty());
+    // The followed camera's moments from fromMs on, and the views there (ms from the first).
+    const recordings::Participant& followed = rec.participants[size_t(c.followed)];
+    std::vector<int64_t> moments, views;
+    for (int k = 0; k < rec.videoFramesPerParticipant; ++k) {
+      const int64_t at = c.phasesMs[size_t(c.followed)] + int64_t(k) * 1000 / o.fps;
+      if (at >= c.fromMs && at >= followed.firstVideoMs) moments.push_back(at);
+    }
+    for (double t : times) {
+      const int64_t at = std::llround((t - times[0]) * 1000);
+      if (at >= c.fromMs) views.push_back(at);
+    }
+    ASSERT_FALSE(moments.empty());
+    EXPECT_EQ(views, moments) << "the views from " << c.fromMs << " ms on against the moments of " << followed.videoMid;
+    expectLatestPictureOfEachCamera(greyPictures(mp4, rec.outputWidth, rec.outputHeight), times, rec, o);
+  }
 }
 
 }  // namespace

@@ -404,6 +404,32 @@ TEST(SplitConversion, OptionsAreTakenAtAnyTime) {
   IKpxTransfer::destroy(s);
 }
 
+// A recording that keeps each user's own sound: the sound of all users is summed from it, and
+// the sum holds back a little behind the users, so a recording shorter than that hands its
+// first sound on only once the reading is over, and the all-user file is made only then.
+// Refused there (a folder has its name), the sound is written nowhere: the conversion fails as
+// it does for an output refused earlier, with no 100 in its progress.
+TEST(SplitConversion, AFileRefusedOnlyAfterTheReadingFailsTheConversion) {
+  testutil::TempDir dir("splitrefusedlast");
+  recordings::MeetingOptions o;
+  o.participants = 2;
+  o.width = 160;
+  o.height = 96;
+  o.durationMs = 160;
+  o.pcmAudio = true;
+  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  const std::string out = dir.file("out");
+  ASSERT_TRUE(fs::create_directories(out + "/audio_alluser.wav"));
+  const mixtest::TransferOutcome outcome = splittest::splitInto(rec.path, out);
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.result, int{kKpxOpenFailed}) << outcome.progressText();
+  EXPECT_FALSE(outcome.reported(100)) << outcome.progressText();
+  ASSERT_FALSE(outcome.progress.empty());
+  EXPECT_EQ(outcome.progress.back(), -int{kKpxOpenFailed}) << outcome.progressText();
+  EXPECT_TRUE(fileByStem(out, rec.participants[0].videoMid).empty()) << "a failed conversion named " << listing(out);
+}
+
 TEST(SplitConversion, RecordingThatCannotBeOpenedGivesNoConverter) {
   testutil::TempDir dir("splitnone");
   EXPECT_EQ(IKpxSpliter::create(dir.file("missing.kpx"), false), nullptr);
