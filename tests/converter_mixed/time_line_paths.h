@@ -72,9 +72,10 @@ struct Case {
   // before its own time, or video stamped this far before its own time (negative: after).
   int64_t audioBackMs = 0;
   int64_t videoBackMs = 0;
-  // The senders leave the RTP marker off; the converter takes such senders (its video error
-  // mode off).
+  // The senders leave the RTP marker off.
   bool markerless = false;
+  // The converter's video error mode (setVideoNoError); on by default.
+  bool videoNoError = true;
   // Participants in the meeting; 0: the path's own (2 on the mixed paths, 1 on the split).
   int participants = 0;
   // The cameras' pictures a second: at 15 most of the pictures' moments fall between those of
@@ -253,7 +254,7 @@ inline Conversion convert(const Case& c, const recordings::MeetingRecording& rec
     const std::string mp4 = dir.file(name + ".mp4");
     IKpx2Player* p = IKpx2Player::create(rec.path, false);
     if (!p) return out;
-    if (!p->setOutputFile(mp4, false) || (c.markerless && !p->setVideoNoError(false))) {
+    if (!p->setOutputFile(mp4, false) || (!c.videoNoError && !p->setVideoNoError(false))) {
       IKpxTransfer::destroy(p);
       return out;
     }
@@ -266,7 +267,7 @@ inline Conversion convert(const Case& c, const recordings::MeetingRecording& rec
   const std::string folder = dir.file(name + "_out");
   IKpxSpliter* s = IKpxSpliter::create(rec.path, false);
   if (!s) return out;
-  if (!s->setPath(folder) || (c.markerless && !s->setVideoNoError(false)) ||
+  if (!s->setPath(folder) || (!c.videoNoError && !s->setVideoNoError(false)) ||
       (c.camerasTakeSound && !s->setFileHasAudio(true))) {
     IKpxTransfer::destroy(s);
     return out;

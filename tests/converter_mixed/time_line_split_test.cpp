@@ -50,16 +50,20 @@ TEST(TimeLinePaths, OneStreamsHostileTimesLeaveTheMeetingWhole) {
   timeline::runCases(cases, "tlp_hostile");
 }
 
-// Senders that leave the RTP marker off, taken with the video error mode off: every picture
-// reaches the files, the last one too (it leaves when the recording ends), and the meeting's
-// time line holds.
+// Senders that leave the RTP marker off, in both video error modes: every picture reaches the
+// files, the last one too (it leaves when the recording ends), and the meeting's time line
+// holds.
 TEST(TimeLinePaths, PicturesOfSendersWithoutMarkersReachTheFilesToTheLast) {
   std::vector<timeline::Case> cases;
   for (Path p : {Path::kMixedOpus, Path::kSplitOpus}) {
-    timeline::Case c{std::string(timeline::pathName(p)) + ", no markers, gap of 3 s", p, timeline::Gap::kClockJump,
-                     3000};
-    c.markerless = true;
-    cases.push_back(c);
+    for (const bool noError : {true, false}) {
+      timeline::Case c{std::string(timeline::pathName(p)) + ", no markers, gap of 3 s, video error mode " +
+                           (noError ? "on" : "off"),
+                       p, timeline::Gap::kClockJump, 3000};
+      c.markerless = true;
+      c.videoNoError = noError;
+      cases.push_back(c);
+    }
   }
   timeline::runCases(cases, "tlp_markerless");
 }

@@ -556,7 +556,7 @@ std::vector<std::vector<uint8_t>> markerlessPictures(const std::vector<std::vect
 // after the gap; a picture the loss made incomplete never leaves. Reordering without loss keeps
 // every picture, in order, each leaving once the packet after it is in place (a packet that
 // comes in order goes in at once; those it lets follow leave the reorder buffer at the next
-// offer).
+// offer). Both error modes.
 // Pictures 0 and 4 are key pictures; each picture's time is checked after every packet.
 TEST(VideoSource, APictureWithoutMarkerLeavesWhenAPacketOfTheNextPictureArrivesAcrossALoss) {
   constexpr int kAtFlush = -1, kNever = -2;
@@ -602,7 +602,7 @@ TEST(VideoSource, APictureWithoutMarkerLeavesWhenAPacketOfTheNextPictureArrivesA
        {1, 2, kNever, kNever, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush}},
   };
   // A case ends at its first wrong step; the next case still runs.
-  auto run = [](const Case& c) {
+  auto run = [](const Case& c, bool noDecodeError) {
     std::vector<size_t> pictureOf;
     const auto packets = markerlessPictures(c.pictures, &pictureOf);
     std::vector<std::vector<uint8_t>> whole;
@@ -612,7 +612,7 @@ TEST(VideoSource, APictureWithoutMarkerLeavesWhenAPacketOfTheNextPictureArrivesA
       whole.push_back(f.annexB());
     }
     vtest::EncodedCollector out;
-    auto s = makeSource(vexo::ovk::kH264, false, &out);
+    auto s = makeSource(vexo::ovk::kH264, noDecodeError, &out);
     s->setUseRtpTimestamp(true);
     auto delivered = [&out, &whole] {
       std::vector<size_t> got;
@@ -638,9 +638,15 @@ TEST(VideoSource, APictureWithoutMarkerLeavesWhenAPacketOfTheNextPictureArrivesA
       if (c.dueOn[i] != kNever) all.push_back(i);
     EXPECT_EQ(delivered(), all) << "after the flush";
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    run(c);
+  // Without decode errors the source has no reorder buffer until picture 0 ends without a
+  // marker (in every case the packet after it in number carries picture 1): from then on it
+  // ends pictures as the source with decode errors does.
+  for (const bool noDecodeError : {false, true}) {
+    SCOPED_TRACE(noDecodeError ? "without decode errors" : "selective errors");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      run(c, noDecodeError);
+    }
   }
 }
 
@@ -679,9 +685,10 @@ SlicedStream slicedPictures(VideoCodec codec, size_t pictures, size_t slices, bo
 // Reordering, loss and copies of packets never cut a picture: every picture leaves in order and
 // byte for byte as sent, or, when a loss took a packet of it, as far as it arrived, or not at
 // all. A picture whose end a source holds (one with a reorder buffer: H.265 always, H.264 when
-// incomplete frames may leave) and whose further slice was lost leaves with the slices before
-// the loss once the gap is given up (here the flush that ends the stream); a source without
-// one (H.264 without decode errors) ends a picture only at its marker. After a loss the
+// incomplete frames may leave, and H.264 without decode errors once the sender was seen to
+// leave the marker off) and whose further slice was lost leaves with the slices before the
+// loss once the gap is given up (here the flush that ends the stream); H.264 without decode
+// errors ends a marked sender's picture only at its marker. After a loss the
 // pictures up to the next key picture (7) cannot be decoded and never leave. Ten pictures,
 // 0 and 7 key pictures, in one or two slices, marked or not, H.264 and H.265, both error modes.
 TEST(VideoSource, ReorderingLossAndCopiesNeverCutAPicture) {
@@ -762,10 +769,10 @@ TEST(VideoSource, ReorderingLossAndCopiesNeverCutAPicture) {
         SCOPED_TRACE(codec == vexo::ovk::kH264 ? "H.264" : "H.265");
         for (const bool noDecodeError : {false, true}) {
           SCOPED_TRACE(noDecodeError ? "without decode errors" : "selective errors");
-          // Without a reorder buffer nothing ends a frame but its marker.
-          const bool holdsEnds = codec == vexo::ovk::kH265 || !noDecodeError;
           for (const bool marked : {true, false}) {
-            if (!marked && !holdsEnds) continue;
+            // Without a reorder buffer nothing ends a marked sender's frame but its marker; the
+            // source takes one up when picture 0 ends without one.
+            const bool holdsEnds = codec == vexo::ovk::kH265 || !noDecodeError || !marked;
             SCOPED_TRACE(marked ? "marked sender" : "sender without markers");
             const SlicedStream stream = slicedPictures(codec, kPictures, slices, marked, keys);
             const std::vector<size_t> arrives = c.arrives(slices);

@@ -296,7 +296,13 @@ void VideoSourceJitter::flush() {
         if (reorder_->getFarItem(beyond, &item)) insertOne(item->header, item->payload.data(), item->length);
         while (reorder_->nextItem(&item)) insertOne(item->header, item->payload.data(), item->length);
       }
-      releaseHeldEnd();
+      // Without a sender seen to leave the marker off, a held packet at the end is a picture
+      // whose marked packet never came.
+      if (reorder_) {
+        releaseHeldEnd();
+      } else {
+        insertHeldAsItCame();
+      }
     }
   }
   deliverReady();
@@ -378,16 +384,25 @@ void VideoSourceJitter::insertOne(const webrtc::WebRtcRTPHeader& header, const u
       insertPacket(header, payload, length);
       return;
     }
-    // The next packet belongs to another picture: the held one ended its frame.
+    // The next packet belongs to another picture: the held one ended its frame. A source that
+    // puts no packets in order knows that only from the very next number: a sender seen to
+    // leave the marker off has its packets put in order from then on, so that a late further
+    // slice cannot cut a picture; after a gap the held picture's end stays unknown.
     if (header.header.timestamp != held_end_.header.header.timestamp) {
-      releaseHeldEnd();
+      if (!reorder_ && after == 1) {
+        reorder_.reset(new RtpReorderBuffer());
+        reorder_->needSave(header.header.sequenceNumber);
+      }
+      if (reorder_) {
+        releaseHeldEnd();
+      } else {
+        insertHeldAsItCame();
+      }
     } else {
-      HeldEnd h = std::move(held_end_);
-      held_end_ = HeldEnd();
-      insertPacket(h.header, h.payload.data(), h.payload.size());
+      insertHeldAsItCame();
     }
   }
-  if (reorder_ && !header.header.markerBit && header.type.isLastPacket &&
+  if (!header.header.markerBit && header.type.isLastPacket &&
       header.frameType != webrtc::kEmptyFrame &&
       endsInPicture(header, payload, static_cast<uint32_t>(length))) {
     held_end_.held = true;
@@ -396,6 +411,13 @@ void VideoSourceJitter::insertOne(const webrtc::WebRtcRTPHeader& header, const u
     return;
   }
   insertPacket(header, payload, length);
+}
+
+void VideoSourceJitter::insertHeldAsItCame() {
+  if (!held_end_.held) return;
+  HeldEnd h = std::move(held_end_);
+  held_end_ = HeldEnd();
+  insertPacket(h.header, h.payload.data(), h.payload.size());
 }
 
 void VideoSourceJitter::releaseHeldEnd() {
