@@ -180,13 +180,42 @@ TEST_F(ShownToolbar, AMoveOverARowAgesByTheToolbarsClockAlone)
     EXPECT_FALSE(bar.isFullyShown()) << "the move over the buttons was aged by another clock";
     finishSlide(bar);
 
-    // Over the strip: 1001 ms later by the toolbar's clock the move is too old to bring it down.
+    // Over the strip: a second later by the toolbar's clock the move is too old to bring it down.
     clock.ms += 10000;
     sendMove(bar.lowerRow(), centreOf(bar.lowerRow()));
-    clock.ms += 1001;
+    clock.ms += 1000;
     tickAutoHide();
     EXPECT_FALSE(bar.isFullyShown()) << "the move over the strip was aged by another clock";
     EXPECT_EQ(bar.slideAnimation()->state(), QAbstractAnimation::Stopped);
+}
+
+// A clock set later dates both rows' activity anew on itself: here one far behind the clock
+// before, against which the older dates would never age.
+TEST_F(ShownToolbar, AClockSetLaterDatesTheActivityAnewOnIt)
+{
+    TestClock later;
+    later.ms = 0;
+    bar.setClock(later.fn());
+    later.ms += 6000;
+    tickAutoHide();
+    EXPECT_TRUE(bar.isFullyShown());
+    later.ms += 1;
+    tickAutoHide();
+    EXPECT_FALSE(bar.isFullyShown()) << "the buttons' activity was not dated on the new clock";
+    finishSlide(bar);
+    later.ms += 600;
+    tickAutoHide();
+    EXPECT_FALSE(bar.isFullyShown()) << "the strip's activity was not dated on the new clock";
+}
+
+// An empty clock puts the real monotonic one back: the test clock's hour no longer ages the
+// toolbar.
+TEST_F(ShownToolbar, AnEmptyClockPutsTheRealOneBack)
+{
+    bar.setClock(ScreenToolbar::Clock());
+    clock.ms += 3600 * 1000;
+    tickAutoHide();
+    EXPECT_TRUE(bar.isFullyShown());
 }
 
 TEST_F(ShownToolbar, AnOpenMenuKeepsItDown)

@@ -147,7 +147,13 @@ TEST_F(LivePageTest, AnAnswerThePageDidNotAskForStartsNoPush)
     EXPECT_EQ(destroys.count(), 0) << "the page ended a live it never made";
     // Its own start still goes through whole.
     ASSERT_TRUE(startLiveOnPage(live));
-    EXPECT_NE(live->liveRecord().data.id, stale.data.id);
+    const QString own = live->liveRecord().data.id;
+    EXPECT_NE(own, stale.data.id);
+    // Its own answer taken, it awaits none: the other's coming again is not taken either.
+    emit CHttpHandle::Instance()->sig_create_user_liver(true, stale);
+    pump();
+    EXPECT_EQ(live->liveRecord().data.id, own) << "an answer after the page's own was taken as its live";
+    EXPECT_EQ(destroys.count(), 0);
 }
 
 TEST_F(LivePageTest, WithoutAFocusVideoTheStartOnlyTips)

@@ -849,8 +849,8 @@ TEST_F(LocalService, ADataSetFileThatDoesNotComeWholeInTimeIsRefused)
 }
 
 // A data set file is read up to 16 MiB: one at the bound loads, one a byte larger is refused
-// saying so, never read whole, and the data set loaded before stays; one that cannot be read is
-// refused saying so.
+// saying so, never read whole, and the data set loaded before stays; one that cannot be opened
+// or read is refused saying so.
 TEST_F(LocalService, ADataSetFileLargerThanItsBoundIsRefused)
 {
     ASSERT_EQ(meetingservice::kMaxDataSetBytes, 16 * 1024 * 1024);
@@ -871,6 +871,9 @@ TEST_F(LocalService, ADataSetFileLargerThanItsBoundIsRefused)
     EXPECT_EQ(service->data(), demo);
     EXPECT_TRUE(service->loadDataFile(atBound)) << service->loadError().toStdString();
     EXPECT_TRUE(service->loadError().isEmpty());
+    const QString missing = QString::fromStdString(folder.file("no-such-data.json"));
+    EXPECT_FALSE(service->loadDataFile(missing));
+    EXPECT_TRUE(service->loadError().contains(QStringLiteral("can not open ") + missing)) << service->loadError().toStdString();
     // A file that opens but cannot be read (the process's own memory at address 0) is told so,
     // not taken for an empty data set.
     EXPECT_FALSE(service->loadDataFile(QStringLiteral("/proc/self/mem")));

@@ -902,9 +902,9 @@ TEST_F(ServiceRights, OneCallerHoldsOnlyItsShareOfARoomsCalls)
 
 // In a room whose users may invite, a meeting's host (host@, 1002) places a call, then four guests
 // fill the room's other 63 places (the last guest's own oldest making room at the 64th). The
-// owner (demo, 1001) still places 70 calls: each of the first 63 pushes out the users' oldest,
-// the first guest's sixteen before the second's, never the other host's; then his own oldest make
-// room. Users are refused again once the room holds the hosts' calls alone, and the other host
+// owner (demo, 1001) still places 70 calls: each of the first 63 pushes out a user's call, one
+// that failed first, then the oldest, the first guest's sixteen before the second's, never the
+// other host's; then his own oldest make room. Users are refused again once the room holds the hosts' calls alone, and the other host
 // then makes room with his own.
 TEST_F(ServiceRights, AHostsCallsFindRoomAmongTheUsersCallsOfAFullRoom)
 {
@@ -936,9 +936,13 @@ TEST_F(ServiceRights, AHostsCallsFindRoomAmongTheUsersCallsOfAFullRoom)
     ASSERT_FALSE(rings(guests[3], QStringLiteral("g3-0"))) << "the last guest's own oldest made room";
     const QString fifth = roomTokenFrom(kStranger, QStringLiteral("fifth"), QStringLiteral("800100"));
     ASSERT_EQ(place(kStranger, fifth, QStringLiteral("v-0")), 10006);
+    ASSERT_TRUE(service->setCallStatus(QStringLiteral("g0-5"), 2));
 
     for (int i = 0; i < 70; ++i) {
         EXPECT_EQ(place(kDemo, owner, QStringLiteral("h-%1").arg(i)), 0) << "the owner's call " << i;
+        if (i == 0) {
+            EXPECT_TRUE(rings(guests[0], QStringLiteral("g0-0"))) << "the failed call went before the users' ringing ones";
+        }
         if (i == 15) {
             EXPECT_FALSE(rings(guests[0], QStringLiteral("g0-15"))) << "the first guest's sixteen went first";
             EXPECT_TRUE(rings(guests[1], QStringLiteral("g1-0")));
