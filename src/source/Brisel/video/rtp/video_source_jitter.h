@@ -56,19 +56,20 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
   int destroyLocked();
   int parseLocked(const uint8_t* data, uint32_t len, bool copy, webrtc::WebRtcRTPHeader* header,
                   const uint8_t** payload, uint32_t* payloadLen);
-  // Puts one packet, in sequence order, into the jitter buffer. A packet without the marker
-  // that ends a NAL unit of a picture is held until the next packet in sequence tells whether
-  // its frame ends there: when that one carries another time stamp, the held one gets the
-  // marker; when it carries the same picture (a further slice), it goes in as it came. So a sender that leaves the marker off still has its frames completed (one packet
-  // later), and a picture sent in several units is never cut. Across a gap the held picture
-  // waits like the packets after it: the missing one may be its own further slice, arriving out
-  // of order. When the reorder buffer gives the gap up (or a flush ends the stream), the next
-  // packet it lets go ends the held picture, whole as far as it arrived. A copy of the held
-  // packet, or a late packet from before it (up to 1024 numbers back; further back is a sender
-  // that started again), leaves the held one alone. A source without a reorder buffer (H.264
-  // without decode errors) ends a held picture so only when the packet right after it in number
-  // carries another time stamp: that sender leaves the marker off, and the source takes a
-  // reorder buffer up from there on. Until then a held picture ends only at its marker.
+  // Puts one packet, in sequence order, into the jitter buffer. A packet without the marker that
+  // ends a NAL unit of a picture is held until the next packet in sequence tells whether its frame
+  // ends there: when that one carries another time stamp, the held one gets the marker; when it
+  // carries the same picture (a further slice), it goes in as it came. So a sender that leaves the
+  // marker off still has its frames completed (one packet later), and a picture sent in several
+  // units is never cut. Across a gap the held picture waits like the packets after it: the missing
+  // one may be its own further slice, arriving out of order. When the reorder buffer gives the gap
+  // up (or a flush ends the stream), the next packet it lets go ends the held picture, whole as far
+  // as it arrived. A copy of the held packet, or a late packet from before it (up to 1024 numbers
+  // back; further back is a sender that started again), leaves the held one alone. A source without
+  // a reorder buffer (H.264 without decode errors) ends a held picture so only when the packet
+  // right after it in number carries another time stamp: that sender leaves the marker off, and the
+  // source takes a reorder buffer up from there on. Until then a held picture ends only at its
+  // marker.
   void insertOne(const webrtc::WebRtcRTPHeader& header, const uint8_t* payload, size_t length);
   // The held packet, as the end of its picture (input_lock_ held).
   void releaseHeldEnd();
