@@ -711,15 +711,18 @@ TEST(TbFmpgFile, CodedAacKeepsItsTimesAndItsPauses) {
         EXPECT_NEAR(muxertest::decodedSeconds(name), audio.size() * frameSec + pause, frameSec)
             << "the pause is sound a player plays";
         if (c.leadMs >= 0) {
-            // Coded elsewhere, the frames carry no priming of the file's: the first lies at its
-            // time to the sample.
+            // Coded elsewhere, the frames carry no priming of the file's: the first lies one frame
+            // before its time, where its sound ends (to the sample in MPEG-TS; to the ms an MP4's
+            // times keep).
             const auto videoTimes = muxertest::packetTimes(name, "v:0");
             const auto audioTimes = muxertest::packetTimes(name, "a:0");
             ASSERT_FALSE(videoTimes.empty());
             ASSERT_FALSE(audioTimes.empty());
             double firstVideo = videoTimes[0].first;
             for (const auto& p : videoTimes) firstVideo = std::min(firstVideo, p.first);
-            EXPECT_NEAR(audioTimes[0].first - firstVideo, c.leadMs / 1000.0, 0.5 / 48000) << "the sound's first frame";
+            EXPECT_NEAR(audioTimes[0].first - firstVideo, (audioTime(0) - 41) / 1000.0 - frameSec,
+                        c.format == ts ? 0.5 / 48000 : 0.001)
+                << "the sound's first frame";
         }
     }
 }
