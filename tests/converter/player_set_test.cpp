@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -384,6 +385,47 @@ TEST(MixedPlayerSet, TheMeasuredSizeIsOfAFileTheSetNamed) {
       EXPECT_EQ(stats.fileSize, 0u) << "the older file was measured";
     }
   }
+}
+
+// A coded frame is stamped where its sound ends: one that ends where the files' time line
+// starts (10 ms before the first item) is no part of them, one that ends a ms later is their
+// first frame.
+TEST(MixedPlayerSet, ACodedFrameEndingAtTheFilesStartStaysOutOfThem) {
+  testutil::TempDir dir("psetedge");
+  const auto frames = convtest::framesOfH264(convtest::encodeH264(dir, 160, 120, 1));
+  const auto aac = convtest::encodeAacFrames(dir, 1.0);
+  ASSERT_FALSE(frames.empty());
+  ASSERT_GT(aac.size(), 12u);
+  vexo::ovk::AudioCodecInst coded = pcm16k();
+  std::snprintf(coded.plname, sizeof(coded.plname), "AAC");
+  coded.pacsize = 1024;
+  coded.rate = 32000;
+  IKpxTransfer::Stats stats;
+  MixedPlayerSet set(&stats);
+  set.setIaudioAac(true);
+  set.setAudioCodec(coded);
+  const std::string rec = dir.file("rec.mp4");
+  ASSERT_TRUE(set.addOutput(kOutputRecorder, kOutputAudioVideo, rec, coded, ""));
+  ASSERT_TRUE(set.init(nullptr));
+  std::vector<uint64_t> ends{990, 991};
+  while (ends.size() < 14) ends.push_back(ends.back() + 64);
+  const std::string& frame = frames[0].data;
+  size_t a = 0;
+  for (uint64_t t = 1000; t < 2000; t += 100) {
+    set.inputVideo(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()), t, 160, 120, 0, true, 0);
+    for (; a < ends.size() && ends[a] <= t + 100; ++a)
+      set.inputAudio(reinterpret_cast<const uint8_t*>(aac[a].data()), uint32_t(aac[a].size()), ends[a], "");
+  }
+  set.flush();
+  ASSERT_TRUE(set.finishOutputs());
+  set.uninit();
+  const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                       "packet=pts", "-of", "csv=p=0", rec});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::istringstream lines(r.out);
+  size_t packets = 0;
+  for (std::string line; std::getline(lines, line);) packets += !line.empty();
+  EXPECT_EQ(packets, ends.size() - 1) << "every frame but the one ending at the start:\n" << r.out;
 }
 
 // A folder in which no entry can be made, renamed or removed while this lives: its mode

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -756,6 +757,23 @@ class LineProbe : public TestConverter {
                 [&out](const uint8_t*, uint32_t n, uint32_t t) { out.push_back({n, t}); });
     return out;
   }
+
+  // What aacOnLine hands on (the times) for the frames of one stream: each an ADTS frame of the
+  // given sampling index, or a raw frame (index -1) of the recording's rate.
+  std::vector<uint32_t> aac(const std::vector<std::pair<uint32_t, int>>& timeAndIndex, int recordingRate = 16000) {
+    audioFileSampleRate_ = recordingRate;
+    std::vector<uint32_t> out;
+    for (const auto& frame : timeAndIndex) {
+      std::vector<uint8_t> data(32, 0x21);
+      if (frame.second >= 0) {
+        const uint8_t header[7] = {0xFF, 0xF1, uint8_t(0x40 | frame.second << 2), 0x40, 0x04, 0x1F, 0xFC};
+        std::copy(std::begin(header), std::end(header), data.begin());
+      }
+      aacOnLine("userId2allUser", data.data(), uint32_t(data.size()), frame.first,
+                [&out](const uint8_t*, uint32_t, uint32_t t) { out.push_back(t); });
+    }
+    return out;
+  }
 };
 
 // A stream whose times were found off the recording's clock (its pictures stamped by a clock
@@ -817,6 +835,65 @@ TEST(TransferTimeLine, RecordingsOwnPcmGetsSilenceForEachWholePause) {
   }
   EXPECT_EQ(next, input.size()) << "every item handed on at its own time";
   EXPECT_EQ(before, uint64_t(t - start) * bytesPerMs) << "the sound ends where its last item does";
+}
+
+// The recording's own AAC: the writer stamps each frame two frames after its sound ends, at
+// times that wander with the sound card's blocks. Every frame is handed on where its sound ends,
+// the frames one after the other sample for sample from the first one, however the stamps
+// wander, until a stamp stands more than a second off that line (the recording's clock moved)
+// or the frames change their rate: the line then starts afresh at that frame.
+TEST(TransferTimeLine, RecordingsOwnAacFramesFollowOneAnotherUntilTheClockMoves) {
+  // Rounded to the ms, as the line counts.
+  auto msOf = [](uint64_t samples, uint32_t rate) { return uint32_t((samples * 1000 + rate / 2) / rate); };
+  const int32_t wobble[] = {0, 30, -25, 12, -38, 21, 0, 17, -9, 33, -30, 5, 26, -14, 8, -35, 19, -3};
+  constexpr size_t kFrames = sizeof(wobble) / sizeof(wobble[0]);
+  constexpr size_t kTurn = 6;  // where the clock moves or the rate changes
+  const struct {
+    const char* what;
+    int index, indexAfter;  // ADTS sampling index before and from kTurn on (-1: raw frames)
+    uint32_t rate, rateAfter;
+    int32_t moveMs;  // the recording's clock from kTurn on
+    bool afresh;     // whether the line starts afresh at kTurn
+  } cases[] = {
+      {"16 kHz, the clock steady", 8, 8, 16000, 16000, 0, false},
+      {"16 kHz, the clock a second ahead", 8, 8, 16000, 16000, 1000, false},
+      {"16 kHz, the clock past a second ahead", 8, 8, 16000, 16000, 1001, true},
+      {"16 kHz, the clock a second back", 8, 8, 16000, 16000, -1000, false},
+      {"16 kHz, the clock past a second back", 8, 8, 16000, 16000, -1001, true},
+      {"16 kHz, the clock an hour ahead", 8, 8, 16000, 16000, 3600000, true},
+      {"48 kHz, its frames not whole ms", 3, 3, 48000, 48000, 0, false},
+      {"7350 Hz", 12, 12, 7350, 7350, 0, false},
+      {"raw frames at the recording's 48 kHz", -1, -1, 48000, 48000, 0, false},
+      {"16 kHz, then 48 kHz", 8, 3, 16000, 48000, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The stamps: each frame's end on the writer's clock, two frames later, wobbling.
+    const uint32_t firstEnd = 700000;
+    std::vector<std::pair<uint32_t, int>> frames;
+    std::vector<uint32_t> expected;
+    uint32_t lineStart = firstEnd - msOf(1024, c.rate), rate = c.rate;
+    uint64_t onLine = 0;  // samples on the line
+    for (size_t k = 0; k < kFrames; ++k) {
+      const bool after = k >= kTurn;
+      const uint32_t r = after ? c.rateAfter : c.rate;
+      // The writer's clock: the frames one after the other at their own rates, then moved.
+      const uint32_t end = firstEnd + msOf(1024 * std::min(k, kTurn), c.rate) +
+                           msOf(1024 * (k - std::min(k, kTurn)), c.rateAfter) + (after ? c.moveMs : 0);
+      // A clock moved to the bound but not past it stays there: a wobble would carry it past.
+      const int32_t w = after && c.moveMs != 0 && !c.afresh ? 0 : wobble[k];
+      frames.push_back({end + msOf(2 * 1024, r) + w, after ? c.indexAfter : c.index});
+      if (k == kTurn && c.afresh) {
+        lineStart = end + w - msOf(1024, r);
+        rate = r;
+        onLine = 0;
+      }
+      onLine += 1024;
+      expected.push_back(lineStart + msOf(onLine, rate));
+    }
+    LineProbe probe;
+    EXPECT_EQ(probe.aac(frames, c.rate), expected);
+  }
 }
 
 }  // namespace

@@ -402,6 +402,42 @@ TEST(SplitPlayerSet, AStreamShownAgainGoesOnInItsNextFileFromItsNextKeyFrame) {
   EXPECT_FALSE(fs::exists(dir.file("a_2.mp4")));
 }
 
+// A coded frame is stamped where its sound ends: one that ends where a camera file's time line
+// starts is no part of the file, one that ends a ms later is its first frame.
+TEST(SplitPlayerSet, ACodedFrameEndingAtAFilesStartStaysOutOfIt) {
+  testutil::TempDir dir("splitedge");
+  SmallStream s(dir);
+  const auto aac = convtest::encodeAacFrames(dir, 1.0);
+  ASSERT_FALSE(s.frames.empty());
+  ASSERT_GT(aac.size(), 12u);
+  ASSERT_TRUE(s.set.init(nullptr));
+  ASSERT_TRUE(s.set.setPath(dir.path()));
+  s.set.setIaudioAac(true);
+  s.set.setFileHasAudio(true);
+  // The file's time line starts 10 ms before its first picture (1000); the frames end there, a
+  // ms later, then 64 ms apart.
+  std::vector<uint64_t> ends{990, 991};
+  while (ends.size() < 14) ends.push_back(ends.back() + 64);
+  size_t a = 0;
+  for (size_t v = 0; v < s.frames.size(); ++v) {
+    const uint64_t t = 1000 + 100 * v;
+    const auto& f = s.frames[v];
+    ASSERT_EQ(s.set.inputVideo(reinterpret_cast<const uint8_t*>(f.data.data()), uint32_t(f.data.size()), t, f.key,
+                               "a", ""),
+              0);
+    for (; a < ends.size() && ends[a] <= t + 100; ++a)
+      s.set.inputAudio(reinterpret_cast<const uint8_t*>(aac[a].data()), uint32_t(aac[a].size()), ends[a], "");
+  }
+  s.set.uninit();
+  const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                       "packet=pts", "-of", "csv=p=0", dir.file("a.mp4")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::istringstream lines(r.out);
+  size_t packets = 0;
+  for (std::string line; std::getline(lines, line);) packets += !line.empty();
+  EXPECT_EQ(packets, ends.size() - 1) << "every frame but the one ending at the start:\n" << r.out;
+}
+
 // An entry's end is where its file's last frame ends: a stream that starts 3.9 s into the
 // recording and lasts 4.1 s ends 8 s in, not at 3 + 4 whole seconds.
 TEST(SplitPlayerSet, AnEntryEndsWhereItsFilesLastFrameEnds) {
