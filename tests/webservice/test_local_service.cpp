@@ -12,6 +12,17 @@
 #include <cstring>
 #include <thread>
 
+#include <map>
+#include <memory>
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/encoder.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+
 #include <QFile>
 #include <QJsonArray>
 
@@ -29,6 +40,70 @@ qint64 residentKiB()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return -1;
+}
+
+
+// A key's RSA numbers by their OpenSSL names ("n", "e", "d", "rsa-factor1", "rsa-exponent1", ...).
+using RsaNumbers = std::map<std::string, std::shared_ptr<BIGNUM>>;
+
+std::shared_ptr<BIGNUM> bigNumber(BIGNUM* n)
+{
+    return std::shared_ptr<BIGNUM>(n, &BN_free);
+}
+
+// The numbers of a private key in PEM.
+RsaNumbers numbersOf(const QString& privatePem)
+{
+    RsaNumbers numbers;
+    const QByteArray pem = privatePem.toLatin1();
+    BIO* bio = BIO_new_mem_buf(pem.constData(), pem.size());
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    for (const char* name : {"n", "e", "d", "rsa-factor1", "rsa-factor2", "rsa-exponent1", "rsa-exponent2", "rsa-coefficient1"}) {
+        BIGNUM* n = nullptr;
+        if (key && EVP_PKEY_get_bn_param(key, name, &n) == 1)
+            numbers[name] = bigNumber(n);
+    }
+    EVP_PKEY_free(key);
+    return numbers;
+}
+
+// A key made of these numbers, taken as they are (however they fit together), in PEM: a private
+// key (PKCS#1) when they hold d, else a public key (SubjectPublicKeyInfo).
+QString keyOf(const RsaNumbers& numbers)
+{
+    const bool isPrivate = numbers.count("d") > 0;
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    for (const auto& number : numbers)
+        OSSL_PARAM_BLD_push_BN(build, number.first.c_str(), number.second.get());
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* key = nullptr;
+    if (ctx && EVP_PKEY_fromdata_init(ctx) == 1)
+        EVP_PKEY_fromdata(ctx, &key, isPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params);
+    QString pem;
+    OSSL_ENCODER_CTX* encoder = key ? OSSL_ENCODER_CTX_new_for_pkey(key, isPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, "PEM",
+                                                                    isPrivate ? "type-specific" : "SubjectPublicKeyInfo", nullptr)
+                                    : nullptr;
+    unsigned char* data = nullptr;
+    size_t length = 0;
+    if (encoder && OSSL_ENCODER_to_data(encoder, &data, &length) == 1)
+        pem = QString::fromLatin1(reinterpret_cast<const char*>(data), int(length));
+    OPENSSL_free(data);
+    OSSL_ENCODER_CTX_free(encoder);
+    EVP_PKEY_free(key);
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
+    return pem;
+}
+
+// The number plus a small one.
+std::shared_ptr<BIGNUM> plus(const std::shared_ptr<BIGNUM>& n, unsigned long added)
+{
+    BIGNUM* sum = BN_dup(n.get());
+    BN_add_word(sum, added);
+    return bigNumber(sum);
 }
 
 }  // namespace
@@ -660,10 +735,12 @@ TEST_F(LocalService, ADataSetWithAFieldOfTheWrongKindIsRefusedNamingTheField)
 }
 
 // A data set that names one room, one account's address or one user id twice, or has an account
-// without a password, is refused whole, saying why, and the data set loaded before stays: the
-// service serves the first room of an id (an open copy placed before 800200 would open it without
-// its password), takes a second account of a user id for the owner of the first's rooms (he could
-// lock them), and signs in an account without a password with an empty one.
+// without a password or without a user id, is refused whole, saying why (the value named twice
+// quoted as it is), and the data set loaded before stays: the service serves the first room of an
+// id (an open copy placed before 800200 would open it without its password), takes a second
+// account of a user id for the owner of the first's rooms (he could lock them), signs in an
+// account without a password with an empty one, and takes every room and meeting that names no
+// owner for the own of an account without a user id.
 TEST_F(LocalService, ADataSetNamingARoomOrAnAccountTwiceOrAnAccountWithoutPasswordIsRefused)
 {
     const QJsonObject demo = service->data();
@@ -687,6 +764,20 @@ TEST_F(LocalService, ADataSetNamingARoomOrAnAccountTwiceOrAnAccountWithoutPasswo
     noPassword.remove(QStringLiteral("password"));
     QJsonObject emptyPassword = noPassword;
     emptyPassword.insert(QStringLiteral("password"), QString());
+    // An account without a user id would own every room and meeting that names no owner.
+    QJsonObject noUserId = item("users", 0);
+    noUserId.insert(QStringLiteral("email"), QStringLiteral("nobody@talvane.test"));
+    noUserId.remove(QStringLiteral("user_id"));
+    // Addresses that hold what reads as a place marker, each named twice: quoted as they are.
+    const auto account = [&item](const QString& email, int userId) {
+        QJsonObject user = item("users", 0);
+        user.insert(QStringLiteral("email"), email);
+        user.insert(QStringLiteral("user_id"), userId);
+        return user;
+    };
+    const auto twice = [&](const QString& email) {
+        return withItem(withItem(demo, "users", 2, account(email, 3001)), "users", 3, account(email, 3002));
+    };
     // Another account with the host's user id, as the host's number or as its text.
     ASSERT_EQ(item("users", 1).value(QStringLiteral("user_id")).toInt(), 1002);
     QJsonObject sameId = item("users", 0);
@@ -708,6 +799,11 @@ TEST_F(LocalService, ADataSetNamingARoomOrAnAccountTwiceOrAnAccountWithoutPasswo
         {"the host's user id again", withItem(demo, "users", 2, sameId), "\"users[2].user_id\" names \"1002\" as \"users[1].user_id\""},
         {"the host's user id again as a text", withItem(demo, "users", 0, sameIdText),
          "\"users[2].user_id\" names \"1002\" as \"users[0].user_id\""},
+        {"an account without a user id", withItem(demo, "users", 1, noUserId), "\"users[1].user_id\" is missing"},
+        {"an address holding %5 twice", twice(QStringLiteral("a%5b@talvane.test")),
+         "\"users[3].email\" names \"a%5b@talvane.test\" as \"users[2].email\" does"},
+        {"an address holding %1 twice", twice(QStringLiteral("%1@talvane.test")),
+         "\"users[3].email\" names \"%1@talvane.test\" as \"users[2].email\" does"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -766,6 +862,177 @@ TEST_F(LocalService, ADataSetWithoutKeysThatReadIsRefusedNamingTheKey)
     other.insert(QStringLiteral("client_public_key"), s_clientKeys.publicSpki);
     EXPECT_TRUE(service->loadData(QJsonDocument(other).toJson())) << service->loadError().toStdString();
     EXPECT_EQ(signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234")).ret, 0) << "the data set's own key reads the sign-in";
+}
+
+// A key that reads but whose numbers do not fit together (one byte of the modulus changed, or d
+// and dP changed together), or that is smaller than the 1024 bits whose 117-byte block holds what
+// the client seals in one, is refused naming the field and the fault or the size needed, and the
+// data set loaded before stays. Taken, a service key that does not fit answers every right
+// password 10101, and a small one cannot open the client's 78-byte certificate request (a 384-bit
+// client key seals two of the certificate answer's three pieces as nothing).
+TEST_F(LocalService, ADataSetWithKeysThatDoNotFitOrAreTooSmallIsRefusedSayingWhy)
+{
+    const QJsonObject demo = service->data();
+    const RsaNumbers servicePrivate = numbersOf(demo.value(QStringLiteral("service_private_key")).toString());
+    ASSERT_EQ(servicePrivate.size(), 8u);
+    ASSERT_EQ(BN_num_bits(servicePrivate.at("n").get()), 1024);
+    // One byte in the modulus's middle changed.
+    RsaNumbers modulusChanged = servicePrivate;
+    {
+        QByteArray n(BN_num_bytes(servicePrivate.at("n").get()), '\0');
+        BN_bn2bin(servicePrivate.at("n").get(), reinterpret_cast<unsigned char*>(n.data()));
+        n[64] = char(n[64] ^ 0x5a);
+        modulusChanged["n"] = bigNumber(BN_bin2bn(reinterpret_cast<const unsigned char*>(n.constData()), n.size(), nullptr));
+    }
+    RsaNumbers exponentsChanged = servicePrivate;
+    exponentsChanged["d"] = plus(servicePrivate.at("d"), 2);
+    exponentsChanged["rsa-exponent1"] = plus(servicePrivate.at("rsa-exponent1"), 2);
+    // The client's public key with an even modulus.
+    const RsaNumbers clientPublic = numbersOf(s_clientKeys.privatePkcs1);
+    RsaNumbers evenModulus{{"n", plus(clientPublic.at("n"), 1)}, {"e", clientPublic.at("e")}};
+    ASSERT_FALSE(BN_is_odd(evenModulus.at("n").get()));
+    // A 384-bit public key: two 192-bit primes.
+    RsaNumbers small{{"e", clientPublic.at("e")}};
+    {
+        BN_CTX* ctx = BN_CTX_new();
+        BIGNUM* p = BN_new();
+        BIGNUM* q = BN_new();
+        BIGNUM* n = BN_new();
+        ASSERT_EQ(BN_generate_prime_ex2(p, 192, 0, nullptr, nullptr, nullptr, ctx), 1);
+        ASSERT_EQ(BN_generate_prime_ex2(q, 192, 0, nullptr, nullptr, nullptr, ctx), 1);
+        BN_mul(n, p, q, ctx);
+        small["n"] = bigNumber(n);
+        BN_free(p);
+        BN_free(q);
+        BN_CTX_free(ctx);
+    }
+    const int smallBits = BN_num_bits(small.at("n").get());
+    ASSERT_GE(smallBits, 383);
+    ASSERT_LE(smallBits, 384);
+    const TestKeyPair pair512 = makeTestKeyPair(512);
+    struct Case {
+        const char* name;
+        const char* field;
+        QString key;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"a service key with one byte of its modulus changed", "service_private_key", keyOf(modulusChanged),
+         QStringLiteral("\"service_private_key\" holds no valid key")},
+        {"a service key with d and dP changed together", "service_private_key", keyOf(exponentsChanged),
+         QStringLiteral("\"service_private_key\" holds no valid key")},
+        {"a 512-bit service key", "service_private_key", pair512.privatePkcs1,
+         QStringLiteral("\"service_private_key\" holds a 512-bit key: the service's RSA private key needs at least 1024 bits, "
+                        "whose blocks hold the 117 bytes sealed in one")},
+        {"a client key with an even modulus", "client_public_key", keyOf(evenModulus), QStringLiteral("\"client_public_key\" holds no valid key")},
+        {"a 512-bit client key", "client_public_key", pair512.publicSpki,
+         QStringLiteral("\"client_public_key\" holds a 512-bit key: the client's RSA public key needs at least 1024 bits")},
+        {"a 384-bit client key", "client_public_key", keyOf(small),
+         QStringLiteral("\"client_public_key\" holds a %1-bit key: the client's RSA public key needs at least 1024 bits").arg(smallBits)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.key.startsWith(QStringLiteral("-----BEGIN "))) << c.key.toStdString();
+        QJsonObject data = demo;
+        data.insert(QLatin1String(c.field), c.key);
+        EXPECT_FALSE(service->loadData(QJsonDocument(data).toJson()));
+        EXPECT_TRUE(service->loadError().contains(c.reason)) << service->loadError().toStdString();
+        EXPECT_EQ(service->data(), demo) << "the data set loaded before stays";
+    }
+    // The numbers as they were make a key that loads, and so does a pair of 2048 bits.
+    QJsonObject same = demo;
+    same.insert(QStringLiteral("service_private_key"), keyOf(servicePrivate));
+    EXPECT_TRUE(service->loadData(QJsonDocument(same).toJson())) << service->loadError().toStdString();
+    const TestKeyPair pair2048 = makeTestKeyPair(2048);
+    QJsonObject larger = demo;
+    larger.insert(QStringLiteral("service_private_key"), pair2048.privatePkcs1);
+    larger.insert(QStringLiteral("client_public_key"), pair2048.publicSpki);
+    EXPECT_TRUE(service->loadData(QJsonDocument(larger).toJson())) << service->loadError().toStdString();
+}
+
+// An account's id stays one id from the data set to every answer: the sign-in answer tells it as
+// the number the data set holds (also one written as a text), and get_invited_list with the id the
+// client read answers the account's meetings. An id the answers cannot tell exactly (past 2^53,
+// where JSON numbers as doubles hold every whole number no more) is refused at start, as is an
+// account's id that is no whole number: the client reads the sign-in's ids as numbers only. Ids
+// past 64 bits are judged without turning a double out of range into an integer.
+TEST_F(LocalService, AnAccountsIdIsToldAsTheDataSetHoldsIt)
+{
+    const QJsonObject demo = service->data();
+    const QString demoText = QString::fromUtf8(QJsonDocument(demo).toJson(QJsonDocument::Compact));
+    ASSERT_EQ(demoText.count(QStringLiteral("\"user_id\":1001")), 1);
+    ASSERT_EQ(demoText.count(QStringLiteral("\"1001\"")), 4) << "800100's owner, its meeting's owner and host, an invitation to 800200's";
+    // The demo data set with the demo account's id written as given, and its rooms and meetings
+    // naming it by its digits.
+    const auto withDemoId = [&](const QString& written, const QString& digits) {
+        return QString(demoText).replace(QStringLiteral("\"user_id\":1001"), QStringLiteral("\"user_id\":") + written)
+            .replace(QStringLiteral("\"1001\""), QLatin1Char('"') + digits + QLatin1Char('"'));
+    };
+    struct Taken {
+        const char* name;
+        const char* written;
+        const char* digits;
+    };
+    const Taken taken[] = {
+        {"2^53, the largest told exactly", "9007199254740992", "9007199254740992"},
+        {"the one below it, as a text", "\"9007199254740991\"", "9007199254740991"},
+        {"-2^53", "-9007199254740992", "-9007199254740992"},
+        {"the demo's own, as a text", "\"1001\"", "1001"},
+    };
+    for (const Taken& c : taken) {
+        SCOPED_TRACE(c.name);
+        const QString digits = QString::fromLatin1(c.digits);
+        ASSERT_TRUE(service->loadData(withDemoId(QString::fromLatin1(c.written), digits).toUtf8())) << service->loadError().toStdString();
+        service->setKeys(s_serviceKeys.privatePkcs1, s_clientKeys.publicSpki);
+        const LoginRespond login = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+        ASSERT_EQ(login.ret, 0) << login.msg.toStdString();
+        EXPECT_EQ(login.user_id, digits);
+        EXPECT_EQ(login.site_id, QStringLiteral("1"));
+        const auto invited = await(&CHttpHandle::sig_get_invite_list, [&] { emit sender.sig_getInvitedList(url, login.user_id, login.session_id); });
+        ASSERT_TRUE(invited.has_value());
+        const GetInviteListRespond& list = std::get<1>(*invited);
+        EXPECT_EQ(list.ret, 0) << list.msg.toStdString();
+        QStringList rooms;
+        for (const InviteMeetingInfo& meeting : list.room_list)
+            rooms.append(meeting.room_id);
+        EXPECT_EQ(rooms, QStringList({QStringLiteral("800100"), QStringLiteral("800200")})) << "the meeting it holds and the one it is invited to";
+    }
+    ASSERT_TRUE(service->loadData(QJsonDocument(demo).toJson()));
+
+    struct Refused {
+        const char* name;
+        QString data;
+        const char* reason;
+    };
+    const auto withText = [&](const char* from, const char* to) { return QString(demoText).replace(QLatin1String(from), QLatin1String(to)); };
+    const Refused refused[] = {
+        {"2^53 + 1", withDemoId(QStringLiteral("9007199254740993"), QStringLiteral("9007199254740993")),
+         "\"users[0].user_id\" is 9007199254740993, beyond 9007199254740992"},
+        {"-2^53 - 1", withDemoId(QStringLiteral("-9007199254740993"), QStringLiteral("-9007199254740993")),
+         "\"users[0].user_id\" is -9007199254740993, beyond 9007199254740992"},
+        {"2^63 - 1", withDemoId(QStringLiteral("9223372036854775807"), QStringLiteral("9223372036854775807")),
+         "\"users[0].user_id\" is 9223372036854775807, beyond 9007199254740992"},
+        {"2^63 - 2", withDemoId(QStringLiteral("9223372036854775806"), QStringLiteral("9223372036854775806")),
+         "\"users[0].user_id\" is 9223372036854775806, beyond 9007199254740992"},
+        {"2^64, past 64 bits", withDemoId(QStringLiteral("18446744073709551616"), QStringLiteral("1001")), "beyond 9007199254740992"},
+        {"1e300", withDemoId(QStringLiteral("1e300"), QStringLiteral("1001")), "beyond 9007199254740992"},
+        {"2^53 + 1 as a text", withDemoId(QStringLiteral("\"9007199254740993\""), QStringLiteral("9007199254740993")),
+         "\"users[0].user_id\" is \"9007199254740993\", beyond 9007199254740992"},
+        {"a word", withDemoId(QStringLiteral("\"demo\""), QStringLiteral("demo")), "\"users[0].user_id\" is a text, not a whole number"},
+        {"a leading zero", withDemoId(QStringLiteral("\"01001\""), QStringLiteral("01001")), "\"users[0].user_id\" is a text, not a whole number"},
+        {"an empty text", withDemoId(QStringLiteral("\"\""), QString()), "\"users[0].user_id\" is a text, not a whole number"},
+        {"a site as a word", withText("\"site_id\":1,\"user_id\":1001", "\"site_id\":\"one\",\"user_id\":1001"),
+         "\"users[0].site_id\" is a text, not a whole number"},
+        {"a room's owner past 2^53", withText("\"owner_id\":\"1001\",\"params\"", "\"owner_id\":9007199254740993,\"params\""),
+         "\"rooms[0].owner_id\" is 9007199254740993, beyond 9007199254740992"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.data, demoText) << "the case changes the data set";
+        EXPECT_FALSE(service->loadData(c.data.toUtf8()));
+        EXPECT_TRUE(service->loadError().contains(QLatin1String(c.reason))) << service->loadError().toStdString();
+        EXPECT_EQ(service->data(), demo) << "the data set loaded before stays";
+    }
 }
 
 // A data set file must come whole within its bound (10 s by default, 300 ms here): a named pipe
@@ -853,7 +1120,7 @@ TEST_F(LocalService, ADataSetFileThatDoesNotComeWholeInTimeIsRefused)
 // or read is refused saying so.
 TEST_F(LocalService, ADataSetFileLargerThanItsBoundIsRefused)
 {
-    ASSERT_EQ(meetingservice::kMaxDataSetBytes, 16 * 1024 * 1024);
+    ASSERT_EQ(meetingservice::kMaxStartFileBytes, 16 * 1024 * 1024);
     const QJsonObject demo = service->data();
     testutil::TempDir folder("service-data-size");
     // The demo's data set, padded with blanks after its object to the size asked.
@@ -864,8 +1131,8 @@ TEST_F(LocalService, ADataSetFileLargerThanItsBoundIsRefused)
         EXPECT_TRUE(testutil::writeFile(path, json.toStdString()));
         return QString::fromStdString(path);
     };
-    const QString atBound = fileOf(meetingservice::kMaxDataSetBytes);
-    const QString overBound = fileOf(meetingservice::kMaxDataSetBytes + 1);
+    const QString atBound = fileOf(meetingservice::kMaxStartFileBytes);
+    const QString overBound = fileOf(meetingservice::kMaxStartFileBytes + 1);
     EXPECT_FALSE(service->loadDataFile(overBound));
     EXPECT_TRUE(service->loadError().contains(QStringLiteral("larger than 16 MiB"))) << service->loadError().toStdString();
     EXPECT_EQ(service->data(), demo);

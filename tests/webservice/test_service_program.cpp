@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -323,4 +324,126 @@ TEST(ServiceProgram, RefusesADataSetThatDoesNotComeWholeInTimeSayingWhy)
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find(path + " did not come whole within 10 s"), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("listening"), std::string::npos) << "it did not start: " << result.out;
+}
+
+namespace {
+
+// A self-signed certificate for 127.0.0.1 and its key, made with the openssl command line.
+bool makeCertificate(const std::string& certPath, const std::string& keyPath)
+{
+    const testutil::ProcessResult made = testutil::runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", keyPath,
+                                                               "-out", certPath, "-days", "1", "-subj", "/CN=127.0.0.1"},
+                                                              std::nullopt, kStartMs);
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    return made.exitCode == 0;
+}
+
+// Opens the named pipe for writing once the program has opened it for reading: the program then
+// waits for its data. -1 when it did not within the bound.
+int openOnceRead(const std::string& fifo, int boundMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (std::chrono::steady_clock::now() < until) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The TLS certificate chain and key are read as the data set is: a named pipe nobody writes is
+// refused once it has not come whole in 10 s, a file past 16 MiB (/dev/zero) without being read
+// whole, and the message names the file and why, as it does for a file that cannot be opened or
+// holds no certificate or key in PEM; the program does not wait silent for ever nor grow without
+// bound. A certificate and its key that read are taken (the port is what is refused then).
+TEST(ServiceProgram, RefusesTlsFilesItCannotReadNamingTheFileAndWhy)
+{
+    ASSERT_EQ(::access(programPath().c_str(), X_OK), 0) << "not built: " << programPath();
+    testutil::TempDir folder("service-program-tls");
+    const std::string cert = folder.file("cert.pem");
+    const std::string key = folder.file("key.pem");
+    ASSERT_TRUE(makeCertificate(cert, key));
+    const std::string certFifo = folder.file("cert-nobody-writes");
+    const std::string keyFifo = folder.file("key-nobody-writes");
+    ASSERT_EQ(::mkfifo(certFifo.c_str(), 0600), 0) << std::strerror(errno);
+    ASSERT_EQ(::mkfifo(keyFifo.c_str(), 0600), 0) << std::strerror(errno);
+    const std::string missing = folder.file("no-such.pem");
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int exitCode;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a certificate pipe nobody writes", {"--tls-cert", certFifo, "--tls-key", key}, 2,
+         "can not read the TLS certificate chain: " + certFifo + " did not come whole within 10 s"},
+        {"a key pipe nobody writes", {"--tls-cert", cert, "--tls-key", keyFifo}, 2,
+         "can not read the TLS key: " + keyFifo + " did not come whole within 10 s"},
+        {"a key that never ends", {"--tls-cert", cert, "--tls-key", "/dev/zero"}, 2,
+         "can not read the TLS key: /dev/zero is larger than 16 MiB"},
+        {"a certificate that never ends", {"--tls-cert", "/dev/zero", "--tls-key", key}, 2,
+         "can not read the TLS certificate chain: /dev/zero is larger than 16 MiB"},
+        {"a key that is not there", {"--tls-cert", cert, "--tls-key", missing}, 2, "can not read the TLS key: can not open " + missing},
+        {"a key as the certificate", {"--tls-cert", key, "--tls-key", key}, 2, key + " holds no certificate in PEM"},
+        {"the certificate as the key", {"--tls-cert", cert, "--tls-key", cert}, 2, cert + " holds no RSA private key in PEM"},
+        {"a certificate without its key", {"--tls-cert", cert}, 2, "--tls-cert and --tls-key go together"},
+        {"a certificate and its key", {"--tls-cert", cert, "--tls-key", key}, 1, "can not listen on 127.0.0.1:65536"},
+    };
+    // Side by side: two of them wait their 10 s.
+    std::vector<std::future<testutil::ProcessResult>> runs;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {programPath(), "--port", "65536"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        runs.push_back(std::async(std::launch::async, [args] { return runToItsEnd(args, kStartMs + kDataSetWaitMs); }));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const testutil::ProcessResult result = runs[i].get();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find("listening"), std::string::npos) << "it did not start: " << result.out;
+    }
+}
+
+// A stop signal while the program waits for a file it was given (a named pipe whose writer gives
+// nothing yet) ends it cleanly, status 0, as at any other time; nothing is read or refused.
+TEST(ServiceProgram, EndsCleanlyOnAStopSignalWhileItWaitsForAFile)
+{
+    ASSERT_EQ(::access(programPath().c_str(), X_OK), 0) << "not built: " << programPath();
+    testutil::TempDir folder("service-program-stop");
+    const std::string cert = folder.file("cert.pem");
+    const std::string key = folder.file("key.pem");
+    ASSERT_TRUE(makeCertificate(cert, key));
+    const std::string fifo = folder.file("slow-writer");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int signal;
+    };
+    const Case cases[] = {
+        {"SIGTERM, waiting for its data set", {"--data", fifo}, SIGTERM},
+        {"SIGINT, waiting for its certificate chain", {"--tls-cert", fifo, "--tls-key", key}, SIGINT},
+        {"SIGHUP, waiting for its TLS key", {"--tls-cert", cert, "--tls-key", fifo}, SIGHUP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {programPath(), "--port", "0"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Program program = start(args, Output::Pipe);
+        ASSERT_GT(program.pid, 0);
+        // The writer stays open, giving nothing: the program waits in its read.
+        const int writer = openOnceRead(fifo, kStartMs);
+        EXPECT_GE(writer, 0) << "it opened the pipe";
+        ::kill(program.pid, c.signal);
+        EXPECT_EQ(waitEnd(program.pid, kEndMs), 0) << "a clean end before its 10 s wait ran out (status 2 then)";
+        if (writer >= 0)
+            ::close(writer);
+        ::close(program.out);
+    }
 }

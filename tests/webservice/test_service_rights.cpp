@@ -963,6 +963,89 @@ TEST_F(ServiceRights, AHostsCallsFindRoomAmongTheUsersCallsOfAFullRoom)
     EXPECT_TRUE(rings(owner, QStringLiteral("h-7")));
 }
 
+// A host (the owner of 800100, demo) finds room for a live or a call unless every place he may
+// take holds what is not his to push out. The service's 256 lives all made elsewhere by others
+// (host@ in the 17 rooms he owns) refuse his live, 10006; a user's live in his room then makes
+// room. The service's 1,024 calls all ringing in other rooms refuse his call; one of them failed
+// then makes room. His room's 64 calls all another host's (host@ as a host of its meeting) refuse
+// it too; one of them failed then makes room.
+TEST_F(ServiceRights, AHostIsRefusedOnlyWhereEveryPlaceHoldsAnothersHeMayNotPushOut)
+{
+    ASSERT_EQ(Limits().maxCreatedLives, 256);
+    ASSERT_EQ(Limits().maxLivesPerRoom, 16);
+    ASSERT_EQ(Limits().maxCalls, 1024);
+    ASSERT_EQ(Limits().maxCallsPerRoom, 64);
+    setRoomParam(QStringLiteral("800100"), QStringLiteral("is_user_have_liver"), true);
+    setMeetingHost(QStringLiteral("800100"), QStringLiteral("1002"));
+    // Sixteen rooms more of host@ (1002), 810000 to 810015.
+    {
+        QJsonObject data = service->data();
+        QJsonArray rooms = data.value(QStringLiteral("rooms")).toArray();
+        QJsonObject room = rooms.at(1).toObject();
+        ASSERT_EQ(room.value(QStringLiteral("owner_id")).toString(), QStringLiteral("1002"));
+        for (int i = 0; i < 16; ++i) {
+            room.insert(QStringLiteral("room_id"), QString::number(810000 + i));
+            rooms.append(room);
+        }
+        data.insert(QStringLiteral("rooms"), rooms);
+        ASSERT_TRUE(service->loadData(QJsonDocument(data).toJson())) << service->loadError().toStdString();
+        service->setKeys(s_serviceKeys.privatePkcs1, s_clientKeys.publicSpki);
+    }
+    setUpActors();
+    const auto makeLive = [&](const QString& from, const QString& token, const QString& room) {
+        return askFrom(from, QStringLiteral("live/createUserLive"),
+                       QStringLiteral("accessToken=%1&room_id=%2&creator_id=9&liver_name=%2").arg(token, room));
+    };
+    const auto place = [&](const QString& from, const QString& token, const QString& room, const QString& callId) {
+        return retFrom(from, QStringLiteral("room/invite_device"),
+                       QStringLiteral("access_token=%1&room_id=%2&user_id=u&call_id=%3&addr=sip:u@b.example").arg(token, room, callId));
+    };
+    const QString coHost = m_values.value(QStringLiteral("hostSignInToken"));
+    const QString owner = m_values.value(QStringLiteral("demoSignInToken"));
+
+    // Lives: host@'s one in 800200, fifteen more there and sixteen in each of 810000 to 810014.
+    ASSERT_EQ(service->createdLiveCount(), 1);
+    QStringList coHostLives;
+    for (int i = 0; i < 255; ++i) {
+        const QString room = i < 15 ? QStringLiteral("800200") : QString::number(810000 + (i - 15) / 16);
+        coHostLives.append(liveId(makeLive(kHost, coHost, room)));
+        ASSERT_FALSE(coHostLives.last().isEmpty()) << "live " << i;
+    }
+    ASSERT_EQ(service->createdLiveCount(), 256);
+    EXPECT_EQ(makeLive(kDemo, owner, QStringLiteral("800100")).value(QStringLiteral("ret")).toInt(-1), 10006)
+        << "every live is another's in another room";
+    ASSERT_EQ(retFrom(kHost, QStringLiteral("live/destroyLive"), QStringLiteral("room_id=800200&liver_id=%1&token=%2").arg(coHostLives.first(), coHost)),
+              0);
+    const QString userLive = liveId(makeLive(kOpenGuest, m_values.value(QStringLiteral("openToken")), QStringLiteral("800100")));
+    ASSERT_FALSE(userLive.isEmpty());
+    ASSERT_EQ(service->createdLiveCount(), 256);
+    const QString ownerLive = liveId(makeLive(kDemo, owner, QStringLiteral("800100")));
+    EXPECT_FALSE(ownerLive.isEmpty()) << "a user's live in his room made room";
+    EXPECT_EQ(livesOf(QStringLiteral("800100"), owner), QStringList({ownerLive}));
+    EXPECT_EQ(service->createdLiveCount(), 256);
+
+    // Calls: host@ fills 810000 to 810015, 64 each, all ringing.
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_EQ(place(kHost, coHost, QString::number(810000 + i / 64), QStringLiteral("c-%1").arg(i)), 0) << "call " << i;
+    ASSERT_EQ(service->callCount(), 1024);
+    EXPECT_EQ(place(kDemo, owner, QStringLiteral("800100"), QStringLiteral("o-0")), 10006) << "every call rings for another in another room";
+    ASSERT_TRUE(service->setCallStatus(QStringLiteral("c-700"), 2));
+    EXPECT_EQ(place(kDemo, owner, QStringLiteral("800100"), QStringLiteral("o-1")), 0) << "a failed call made room";
+    EXPECT_EQ(service->callAddress(QStringLiteral("c-700")), QString());
+    EXPECT_EQ(service->callCount(), 1024);
+
+    // Once those have lapsed, host@ as a host of 800100 fills its 64 places.
+    advance(Limits().callLifetimeMs);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(place(kHost, coHost, QStringLiteral("800100"), QStringLiteral("r-%1").arg(i)), 0) << "call " << i;
+    ASSERT_EQ(service->callCount(), 64);
+    EXPECT_EQ(place(kDemo, owner, QStringLiteral("800100"), QStringLiteral("o-2")), 10006) << "every call of his room is another host's";
+    ASSERT_TRUE(service->setCallStatus(QStringLiteral("r-9"), 2));
+    EXPECT_EQ(place(kDemo, owner, QStringLiteral("800100"), QStringLiteral("o-3")), 0) << "a failed call made room";
+    EXPECT_EQ(service->callAddress(QStringLiteral("r-9")), QString());
+    EXPECT_EQ(service->callCount(), 64);
+}
+
 // A token once tied to a room stays that room's. It is tied as it is asked for a room, or on the
 // app road (asked for none) by the first room it is shown with through a request that ties: the
 // room's parameters, the password check, an invitation's status. Shown with another password room

@@ -2,24 +2,20 @@
 // listening and the failures tests ask for; and the answer builders the other parts share.
 #include "MeetingService.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <limits>
+#include <cmath>
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "BoundedFile.h"
 #include "MeetingServiceInternal.h"
 #include "RsaCrypt.h"
+#include "RsaKeyCheck.h"
 #include "StrictJson.h"
 
 // The resource initialiser lives outside any namespace.
@@ -88,13 +84,58 @@ QJsonObject tooManyTries()
 namespace {
 
 // What a field of the data set must hold where it is given (a field left out reads as empty).
-enum class Kind { Text, Id, Flag, Number, Object, List, TextList };
+// An Id is a text or a whole number; a WholeId (an account's own ids, which its sign-in answer
+// tells as numbers) a whole number, or one written as a text.
+enum class Kind { Text, Id, WholeId, Flag, Number, Object, List, TextList };
+
+// The largest whole number the service's answers tell exactly: Qt writes every JSON number as a
+// double, whose 53 bits hold every whole number up to 2^53 and not all of those beyond.
+constexpr qint64 kMaxExactWhole = qint64(1) << 53;
+
+enum class Whole { Exact, Beyond, Not };
+
+// A number of the data set as the JSON wrote it: Qt keeps a whole number that fits 64 bits as
+// that integer, so that one past 2^53 is told from its neighbours and never turned into an
+// integer through a double (out of range, that conversion is undefined).
+Whole wholeNumber(const QJsonValue& v)
+{
+    const QVariant n = v.toVariant();
+    if (n.userType() == QMetaType::LongLong)
+        return n.toLongLong() >= -kMaxExactWhole && n.toLongLong() <= kMaxExactWhole ? Whole::Exact : Whole::Beyond;
+    const double d = v.toDouble();
+    if (!std::isfinite(d) || std::floor(d) != d)
+        return Whole::Not;
+    return std::fabs(d) <= double(kMaxExactWhole) ? Whole::Exact : Whole::Beyond;
+}
+
+// A whole number written as a text, in the one form its number is written in (no sign but a
+// minus, no leading zero), so that "1001" and 1001 are one id however either is read.
+Whole wholeText(const QString& text)
+{
+    static const QRegularExpression digits(QStringLiteral("^(0|-?[1-9][0-9]*)$"));
+    if (!digits.match(text).hasMatch())
+        return Whole::Not;
+    bool fits = false;
+    const qint64 n = text.toLongLong(&fits);
+    return fits && n >= -kMaxExactWhole && n <= kMaxExactWhole ? Whole::Exact : Whole::Beyond;
+}
+
+// How an id reads as a whole number: a number always, a text where the id is an account's own.
+Whole idWhole(const QJsonValue& v, Kind kind)
+{
+    if (v.isDouble())
+        return wholeNumber(v);
+    if (v.isString() && kind == Kind::WholeId)
+        return wholeText(v.toString());
+    return Whole::Not;
+}
 
 const char* kindName(Kind kind)
 {
     switch (kind) {
     case Kind::Text: return "a text";
     case Kind::Id: return "a text or a whole number";
+    case Kind::WholeId: return "a whole number (or one written as a text)";
     case Kind::Flag: return "true or false";
     case Kind::Number: return "a number";
     case Kind::Object: return "an object";
@@ -121,7 +162,8 @@ bool isKind(const QJsonValue& v, Kind kind)
 {
     switch (kind) {
     case Kind::Text: return v.isString();
-    case Kind::Id: return v.isString() || (v.isDouble() && v.toDouble() == double(qint64(v.toDouble())));
+    case Kind::Id: return v.isString() || idWhole(v, kind) == Whole::Exact;
+    case Kind::WholeId: return idWhole(v, kind) == Whole::Exact;
     case Kind::Flag: return v.isBool();
     case Kind::Number: return v.isDouble();
     case Kind::Object: return v.isObject();
@@ -151,6 +193,12 @@ bool checkFields(const QJsonObject& object, const QString& where, std::initializ
         if (!object.contains(name))
             continue;
         const QJsonValue v = object.value(name);
+        if ((rule.kind == Kind::Id || rule.kind == Kind::WholeId) && idWhole(v, rule.kind) == Whole::Beyond) {
+            error = QStringLiteral("the field \"%1%2\" is %3, beyond %4, the largest whole number the service's answers tell exactly")
+                        .arg(where, name, v.isString() ? QStringLiteral("\"%1\"").arg(v.toString()) : v.toVariant().toString(),
+                             QString::number(kMaxExactWhole));
+            return false;
+        }
         if (!isKind(v, rule.kind)) {
             error = QStringLiteral("the field \"%1%2\" is %3, not %4")
                         .arg(where, name, QString::fromLatin1(typeName(v)), QString::fromLatin1(kindName(rule.kind)));
@@ -191,8 +239,9 @@ bool checkUnique(const QJsonObject& data, const char* list, const char* key, QSt
         const QString id = v.toVariant().toString();
         const auto seen = first.constFind(id);
         if (seen != first.constEnd()) {
+            // In one pass: an id that holds "%5" is quoted as it is, not read as a place marker.
             error = QStringLiteral("the field \"%1[%2].%3\" names \"%4\" as \"%1[%5].%3\" does: each is named once")
-                        .arg(QString::fromLatin1(list)).arg(i).arg(QString::fromLatin1(key), id).arg(*seen);
+                        .arg(QString::fromLatin1(list), QString::number(i), QString::fromLatin1(key), id, QString::number(*seen));
             return false;
         }
         first.insert(id, i);
@@ -201,8 +250,9 @@ bool checkUnique(const QJsonObject& data, const char* list, const char* key, QSt
 }
 
 // The service's key decrypts every sign-in and certificate request, and the client's seals the
-// certificate answer: without a key that reads, the service would start and turn down every
-// right password as a wrong one.
+// certificate answer: without a key that reads, whose numbers fit together and whose block holds
+// what is sealed in one, the service would start and turn down every right password as a wrong
+// one (or seal the certificate answer's keys as nothing).
 bool checkKeys(const QJsonObject& data, QString& error)
 {
     const struct {
@@ -212,10 +262,20 @@ bool checkKeys(const QJsonObject& data, QString& error)
     } keys[] = {{"service_private_key", true, "the service's RSA private key"}, {"client_public_key", false, "the client's RSA public key"}};
     for (const auto& key : keys) {
         const QString name = QString::fromLatin1(key.field);
-        if (RsaCrypt::blockSize(data.value(name).toString(), key.isPrivate) > 0)
+        const QString kind = QString::fromLatin1(key.kind);
+        const QString pem = data.value(name).toString();
+        const RsaKeyFacts facts = examineRsaKey(pem, key.isPrivate);
+        if (RsaCrypt::blockSize(pem, key.isPrivate) <= 0 || !facts.reads)
+            error = QStringLiteral("the field \"%1\" is %2: it must hold %3 in PEM")
+                        .arg(name, data.contains(name) ? QStringLiteral("no key") : QStringLiteral("missing"), kind);
+        else if (facts.bits < kMinRsaKeyBits)
+            error = QStringLiteral("the field \"%1\" holds a %2-bit key: %3 needs at least %4 bits, whose blocks hold the %5 bytes "
+                                   "sealed in one")
+                        .arg(name, QString::number(facts.bits), kind, QString::number(kMinRsaKeyBits), QString::number(kMinRsaBlockPayload));
+        else if (!facts.valid)
+            error = QStringLiteral("the field \"%1\" holds no valid key: the numbers of %2 do not fit together").arg(name, kind);
+        else
             continue;
-        error = QStringLiteral("the field \"%1\" is %2: it must hold %3 in PEM")
-                    .arg(name, data.contains(name) ? QStringLiteral("no key") : QStringLiteral("missing"), QString::fromLatin1(key.kind));
         return false;
     }
     return true;
@@ -236,6 +296,19 @@ bool checkPasswords(const QJsonObject& data, QString& error)
     return true;
 }
 
+// Every account has a user id: rooms and meetings name their owners and hosts by it, and an
+// account without one would take every room and meeting that names none for its own.
+bool checkUserIds(const QJsonObject& data, QString& error)
+{
+    const QJsonArray users = data.value(QStringLiteral("users")).toArray();
+    for (int i = 0; i < users.size(); ++i)
+        if (!users[i].toObject().contains(QStringLiteral("user_id"))) {
+            error = QStringLiteral("the field \"users[%1].user_id\" is missing: an account needs a user id").arg(i);
+            return false;
+        }
+    return true;
+}
+
 // A data set whose field holds another kind than the service reads would turn into something
 // else without a word: a password given as a number reads as none, and its room is open.
 bool checkDataSet(const QJsonObject& data, QString& error)
@@ -250,7 +323,7 @@ bool checkDataSet(const QJsonObject& data, QString& error)
         return false;
     if (!checkList(data, "app_keys", {{"access_key", Kind::Text}, {"secret_key", Kind::Text}}, error)
         || !checkList(data, "users", {{"email", Kind::Text}, {"password", Kind::Text}, {"name", Kind::Text},
-                                      {"user_id", Kind::Id}, {"site_id", Kind::Id}, {"room_id", Kind::Text},
+                                      {"user_id", Kind::WholeId}, {"site_id", Kind::WholeId}, {"room_id", Kind::Text},
                                       {"is_cluster", Kind::Flag}}, error)
         || !checkList(data, "rooms", {{"room_id", Kind::Text}, {"name", Kind::Text}, {"owner_id", Kind::Id},
                                       {"password", Kind::Text}, {"locked", Kind::Flag}, {"params", Kind::Object}}, error)
@@ -259,7 +332,7 @@ bool checkDataSet(const QJsonObject& data, QString& error)
         || !checkList(data, "devices", {{"id", Kind::Id}, {"protocol_type", Kind::Number}, {"invite_ret", Kind::Number}}, error)
         || !checkList(data, "lives", {{"id", Kind::Text}, {"room_id", Kind::Text}}, error))
         return false;
-    if (!checkPasswords(data, error) || !checkUnique(data, "users", "email", error) || !checkUnique(data, "users", "user_id", error)
+    if (!checkPasswords(data, error) || !checkUserIds(data, error) || !checkUnique(data, "users", "email", error) || !checkUnique(data, "users", "user_id", error)
         || !checkUnique(data, "rooms", "room_id", error) || !checkKeys(data, error))
         return false;
     // The rights a room's parameters give its users are read as true or false.
@@ -370,46 +443,8 @@ bool MeetingService::loadData(const QByteArray& json)
 
 bool MeetingService::loadDataFile(const QString& path)
 {
-    // Opened without waiting and read under one bound: a named pipe nobody writes would hold a
-    // blocking open, or a writer that never ends its data a read, for ever, and the program with
-    // it, before it says a word. A pipe that is written and closed in time reads as a file does.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        m_loadError = QStringLiteral("can not open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    const QDeadlineTimer deadline(qMax(0, m_limits.dataSetWaitMs), Qt::PreciseTimer);
-    // Read up to one byte past the bound, whatever the file claims its size is (a pipe or a
-    // device claims none): a larger file is refused without ever being held whole.
     QByteArray json;
-    char chunk[64 * 1024];
-    for (;;) {
-        pollfd ready{fd, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, int(qMin<qint64>(deadline.remainingTime(), std::numeric_limits<int>::max())));
-        if (polled == 0) {
-            m_loadError = QStringLiteral("%1 did not come whole within %2 s: nobody writes it, or its writer does not end it")
-                              .arg(path, QString::number(m_limits.dataSetWaitMs / 1000.0));
-            break;
-        }
-        const ssize_t n = polled < 0 ? -1 : ::read(fd, chunk, size_t(qMin<qint64>(sizeof chunk, kMaxDataSetBytes + 1 - json.size())));
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n < 0) {
-            m_loadError = QStringLiteral("can not read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-            break;
-        }
-        if (n == 0) {
-            m_loadError.clear();
-            break;
-        }
-        json.append(chunk, int(n));
-        if (json.size() > kMaxDataSetBytes) {
-            m_loadError = QStringLiteral("%1 is larger than %2 MiB, the most a data set may be").arg(path).arg(kMaxDataSetBytes / (1024 * 1024));
-            break;
-        }
-    }
-    ::close(fd);
-    return m_loadError.isEmpty() && loadData(json);
+    return readBoundedFile(path, m_limits.dataSetWaitMs, kMaxStartFileBytes, json, m_loadError) == FileRead::Whole && loadData(json);
 }
 
 bool MeetingService::loadDemoData()

@@ -29,6 +29,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include "BoundedFile.h"
 #include "ExpiringMap.h"
 #include "GuessThrottle.h"
 
@@ -78,10 +79,6 @@ struct FailRule {
 // may take up to 5 s more; the RTMP server asks about a running push every 2 s. A push back
 // within this is the same live going on, not a pusher gone (killed, crashed, cut off).
 constexpr qint64 kLivePushGraceMs = 20 * 1000;
-
-// The largest data set file the service reads (the demo's is a few kilobytes): a larger one is
-// refused at load, never read whole into memory.
-constexpr qint64 kMaxDataSetBytes = 16 * 1024 * 1024;
 
 // What the service keeps and how long it waits. The defaults suit the demo; tests shorten them.
 struct Limits {
@@ -212,7 +209,7 @@ public:
     // holds another kind of value (a password that is a number), an account has no password,
     // two rooms (two accounts) have one id (one e-mail address or one user id), or the service's
     // private key or the client's public key is missing or no RSA key in PEM: loadError() says
-    // which. A file is read only up to kMaxDataSetBytes, and a larger one refused, as is one that
+    // which. A file is read only up to kMaxStartFileBytes, and a larger one refused, as is one that
     // does not come whole within Limits::dataSetWaitMs (a named pipe nobody writes).
     bool loadData(const QByteArray& json);
     bool loadDataFile(const QString& path);

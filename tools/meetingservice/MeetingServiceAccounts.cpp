@@ -28,6 +28,13 @@ QString turnOf(const QString& kind, const QString& peer, const QString& target)
 
 const QString kSignInTurn = QStringLiteral("sign-in");
 
+// An account's own id as its sign-in answer tells it: a whole number, also where the data set
+// wrote it as a text (which it checked to be one, in the number's own form).
+QJsonValue wholeId(const QJsonValue& id)
+{
+    return id.isString() ? QJsonValue(id.toString().toLongLong()) : id;
+}
+
 }  // namespace
 
 QJsonObject MeetingService::findUserBy(const QString& key, const QString& val) const
@@ -52,8 +59,8 @@ QJsonObject MeetingService::loginAnswer(const QJsonObject& user, const QString& 
     answer.insert(QStringLiteral("room_token"), token);
     answer.insert(QStringLiteral("session_id"), sessionId);
     answer.insert(QStringLiteral("check_str"), randomHex(8));
-    answer.insert(QStringLiteral("user_id"), user.value(QStringLiteral("user_id")));
-    answer.insert(QStringLiteral("site_id"), user.value(QStringLiteral("site_id")));
+    answer.insert(QStringLiteral("user_id"), wholeId(user.value(QStringLiteral("user_id"))));
+    answer.insert(QStringLiteral("site_id"), wholeId(user.value(QStringLiteral("site_id"))));
     answer.insert(QStringLiteral("is_cluster"), user.value(QStringLiteral("is_cluster")).toBool());
     answer.insert(QStringLiteral("room_servers"), m_data.value(QStringLiteral("room_servers")));
     return answer;

@@ -1,7 +1,6 @@
 // The local meeting web service as a program: the client's default service for the demo.
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 #include <QSslCertificate>
 #include <QSocketNotifier>
 #include <QSslKey>
@@ -42,6 +41,14 @@ void keepStandardStreams()
     }
 }
 
+// Reads one file the program is given at start under the service's bounds (those of its data
+// set); a stop signal meanwhile ends the wait.
+meetingservice::FileRead readStartFile(const QString& path, QByteArray& out, QString& error)
+{
+    return meetingservice::readBoundedFile(path, meetingservice::Limits().dataSetWaitMs, meetingservice::kMaxStartFileBytes, out, error,
+                                           g_stopPipe[0]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -50,6 +57,20 @@ int main(int argc, char** argv)
     // A standard output whose reader has gone (a closed pipe) fails the write; it does not end
     // the service.
     signal(SIGPIPE, SIG_IGN);
+    // SIGTERM, SIGINT and SIGHUP (its terminal closed) end the program as programs do, with its
+    // objects gone and exit status 0, from its first moment on: also while it waits for a file it
+    // was given (a named pipe). Whoever stops it (the road tests) can tell a clean end from a
+    // crash, and a run under a sanitizer reaches its end-of-run checks.
+    if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        QTextStream(stderr) << "meetingservice: can not make the stop pipe\n";
+        return 1;
+    }
+    struct sigaction stop = {};
+    stop.sa_handler = onStopSignal;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGHUP, &stop, nullptr);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("meetingservice"));
     QCommandLineParser parser;
@@ -71,21 +92,56 @@ int main(int argc, char** argv)
     meetingservice::Limits limits;
     limits.keptRequests = 0;
     service.setLimits(limits);
-    const bool loaded = parser.isSet(dataOption) ? service.loadDataFile(parser.value(dataOption)) : service.loadDemoData();
-    if (!loaded) {
+    // A file given at start: -1 once it came whole, else the program's exit status (0 when a stop
+    // signal came first, 2 once it said which file failed and why).
+    const auto readGiven = [&err](const QString& path, const char* what, QByteArray& out) {
+        QString error;
+        switch (readStartFile(path, out, error)) {
+        case meetingservice::FileRead::Whole:
+            return -1;
+        case meetingservice::FileRead::Stopped:
+            return 0;
+        case meetingservice::FileRead::Failed:
+            break;
+        }
+        err << "meetingservice: can not read " << what << ": " << error << "\n";
+        return 2;
+    };
+    if (parser.isSet(dataOption)) {
+        QByteArray json;
+        const int end = readGiven(parser.value(dataOption), "the data set", json);
+        if (end >= 0)
+            return end;
+        if (!service.loadData(json)) {
+            err << "meetingservice: can not read the data set: " << service.loadError() << "\n";
+            return 2;
+        }
+    } else if (!service.loadDemoData()) {
         err << "meetingservice: can not read the data set: " << service.loadError() << "\n";
         return 2;
     }
-    if (parser.isSet(certOption) || parser.isSet(keyOption)) {
-        const QList<QSslCertificate> chain = QSslCertificate::fromPath(parser.value(certOption), QSsl::Pem);
-        QFile keyFile(parser.value(keyOption));
-        if (chain.isEmpty() || !keyFile.open(QIODevice::ReadOnly)) {
-            err << "meetingservice: can not read the TLS certificate or key\n";
+    if (parser.isSet(certOption) != parser.isSet(keyOption)) {
+        err << "meetingservice: --tls-cert and --tls-key go together: a certificate chain and its private key\n";
+        return 2;
+    }
+    if (parser.isSet(certOption)) {
+        const QString certPath = parser.value(certOption);
+        const QString keyPath = parser.value(keyOption);
+        QByteArray certPem;
+        QByteArray keyPem;
+        int end = readGiven(certPath, "the TLS certificate chain", certPem);
+        if (end < 0)
+            end = readGiven(keyPath, "the TLS key", keyPem);
+        if (end >= 0)
+            return end;
+        const QList<QSslCertificate> chain = QSslCertificate::fromData(certPem, QSsl::Pem);
+        if (chain.isEmpty()) {
+            err << "meetingservice: can not read the TLS certificate chain: " << certPath << " holds no certificate in PEM\n";
             return 2;
         }
-        const QSslKey key(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
+        const QSslKey key(keyPem, QSsl::Rsa, QSsl::Pem);
         if (key.isNull()) {
-            err << "meetingservice: the TLS key is not an RSA PEM key\n";
+            err << "meetingservice: can not read the TLS key: " << keyPath << " holds no RSA private key in PEM\n";
             return 2;
         }
         service.setTls(chain, key);
@@ -112,22 +168,9 @@ int main(int argc, char** argv)
         err << "meetingservice: can not listen on 127.0.0.1:" << parser.value(portOption) << "\n";
         return 1;
     }
-    // SIGTERM, SIGINT and SIGHUP (its terminal closed) end the event loop, so that the program
-    // ends as programs do, with its objects gone and exit status 0: whoever stops it (the road
-    // tests) can tell a clean end from a crash, and a run under a sanitizer reaches its
-    // end-of-run checks.
-    if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        err << "meetingservice: can not make the stop pipe\n";
-        return 1;
-    }
+    // A stop signal that came meanwhile ends the loop as soon as it runs.
     QSocketNotifier stopNotifier(g_stopPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    struct sigaction stop = {};
-    stop.sa_handler = onStopSignal;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGTERM, &stop, nullptr);
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGHUP, &stop, nullptr);
     QTextStream(stdout) << "meetingservice listening on " << service.baseUrl().toString() << Qt::endl;
     return app.exec();
 }
