@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -879,10 +880,10 @@ TEST_F(LocalService, ADataSetWithKeysThatDoNotFitOrAreTooSmallIsRefusedSayingWhy
     // One byte in the modulus's middle changed.
     RsaNumbers modulusChanged = servicePrivate;
     {
-        QByteArray n(BN_num_bytes(servicePrivate.at("n").get()), '\0');
-        BN_bn2bin(servicePrivate.at("n").get(), reinterpret_cast<unsigned char*>(n.data()));
-        n[64] = char(n[64] ^ 0x5a);
-        modulusChanged["n"] = bigNumber(BN_bin2bn(reinterpret_cast<const unsigned char*>(n.constData()), n.size(), nullptr));
+        std::vector<unsigned char> n(size_t(BN_num_bytes(servicePrivate.at("n").get())));
+        BN_bn2bin(servicePrivate.at("n").get(), n.data());
+        n.at(64) ^= 0x5a;
+        modulusChanged["n"] = bigNumber(BN_bin2bn(n.data(), int(n.size()), nullptr));
     }
     RsaNumbers exponentsChanged = servicePrivate;
     exponentsChanged["d"] = plus(servicePrivate.at("d"), 2);

@@ -206,11 +206,13 @@ public:
 
     // The data set: users, rooms, meetings, devices, lives and the service's keys. False, with
     // the data set kept as it was, when the text is not a JSON object, a field the service reads
-    // holds another kind of value (a password that is a number), an account has no password,
-    // two rooms (two accounts) have one id (one e-mail address or one user id), or the service's
-    // private key or the client's public key is missing or no RSA key in PEM: loadError() says
-    // which. A file is read only up to kMaxStartFileBytes, and a larger one refused, as is one that
-    // does not come whole within Limits::dataSetWaitMs (a named pipe nobody writes).
+    // holds another kind of value (a password that is a number, an account's id that is no whole
+    // number, an id past what the answers tell exactly), an account has no password or no user
+    // id, two rooms (two accounts) have one id (one e-mail address or one user id), or the
+    // service's private key or the client's public key is missing, no RSA key in PEM, no valid
+    // key or too small (see RsaKeyCheck.h): loadError() says which. A file is read only up to
+    // kMaxStartFileBytes, and a larger one refused, as is one that does not come whole within
+    // Limits::dataSetWaitMs (a named pipe nobody writes).
     bool loadData(const QByteArray& json);
     bool loadDataFile(const QString& path);
     // Why the last load failed; empty after one that succeeded.
