@@ -978,6 +978,7 @@ TEST_F(LocalService, AnAccountsIdIsToldAsTheDataSetHoldsIt)
         {"2^53, the largest told exactly", "9007199254740992", "9007199254740992"},
         {"the one below it, as a text", "\"9007199254740991\"", "9007199254740991"},
         {"-2^53", "-9007199254740992", "-9007199254740992"},
+        {"-2^53 as a text", "\"-9007199254740992\"", "-9007199254740992"},
         {"the demo's own, as a text", "\"1001\"", "1001"},
     };
     for (const Taken& c : taken) {

@@ -71,10 +71,8 @@ FileRead readBoundedFile(const QString& path, int waitMs, qint64 maxBytes, QByte
         }
     }
     ::close(fd);
-    if (result == FileRead::Whole) {
+    if (result == FileRead::Whole)
         out = bytes;
-        error.clear();
-    }
     return result;
 }
 

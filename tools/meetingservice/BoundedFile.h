@@ -17,8 +17,9 @@ enum class FileRead {
     Stopped,  // stopFd became readable first (the program was told to stop)
 };
 
-// Reads the file at path whole, waiting at most waitMs for it in all and taking at most maxBytes
-// of it. While it waits, a readable stopFd (when not -1) ends the read at once.
+// Reads the file at path whole into out, waiting at most waitMs for it in all and taking at most
+// maxBytes of it; error is set only when it fails. While it waits, a readable stopFd (when not
+// -1) ends the read at once.
 FileRead readBoundedFile(const QString& path, int waitMs, qint64 maxBytes, QByteArray& out, QString& error, int stopFd = -1);
 
 }  // namespace meetingservice

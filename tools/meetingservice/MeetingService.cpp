@@ -265,7 +265,7 @@ bool checkKeys(const QJsonObject& data, QString& error)
         const QString kind = QString::fromLatin1(key.kind);
         const QString pem = data.value(name).toString();
         const RsaKeyFacts facts = examineRsaKey(pem, key.isPrivate);
-        if (RsaCrypt::blockSize(pem, key.isPrivate) <= 0 || !facts.reads)
+        if (!facts.reads)
             error = QStringLiteral("the field \"%1\" is %2: it must hold %3 in PEM")
                         .arg(name, data.contains(name) ? QStringLiteral("no key") : QStringLiteral("missing"), kind);
         else if (facts.bits < kMinRsaKeyBits)

@@ -13,7 +13,7 @@ constexpr int kMinRsaKeyBits = 1024;
 constexpr int kMinRsaBlockPayload = kMinRsaKeyBits / 8 - 11;
 
 struct RsaKeyFacts {
-    bool reads = false;  // an RSA key of the kind asked for in PEM
+    bool reads = false;  // an RSA key of the kind asked for in PEM, read as the service reads it
     int bits = 0;        // its modulus's size
     bool valid = false;  // its numbers fit together (a private key's primes, exponents and modulus)
 };
