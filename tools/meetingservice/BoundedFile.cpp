@@ -13,17 +13,7 @@
 
 namespace meetingservice {
 
-namespace {
-
-QString sizeText(qint64 bytes)
-{
-    constexpr qint64 kMiB = 1024 * 1024;
-    return bytes % kMiB == 0 ? QStringLiteral("%1 MiB").arg(bytes / kMiB) : QStringLiteral("%1 bytes").arg(bytes);
-}
-
-}  // namespace
-
-FileRead readBoundedFile(const QString& path, int waitMs, qint64 maxBytes, QByteArray& out, QString& error, int stopFd)
+FileRead readBoundedFile(const QString& path, int waitMs, QByteArray& out, QString& error, int stopFd)
 {
     // Opened without waiting and read under one bound: a named pipe nobody writes would hold a
     // blocking open, or a writer that never ends its data a read, for ever. A pipe that is written
@@ -44,7 +34,8 @@ FileRead readBoundedFile(const QString& path, int waitMs, qint64 maxBytes, QByte
         pollfd ready[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
         const int polled = ::poll(ready, stopFd < 0 ? 1 : 2,
                                   int(qMin<qint64>(deadline.remainingTime(), std::numeric_limits<int>::max())));
-        if (polled > 0 && ready[1].revents != 0 && stopFd >= 0) {
+        // Without a stop descriptor the second entry is not polled, and its revents stay 0.
+        if (polled > 0 && ready[1].revents != 0) {
             result = FileRead::Stopped;
             break;
         }
@@ -53,7 +44,7 @@ FileRead readBoundedFile(const QString& path, int waitMs, qint64 maxBytes, QByte
                         .arg(path, QString::number(waitMs / 1000.0));
             break;
         }
-        const ssize_t n = polled < 0 ? -1 : ::read(fd, chunk, size_t(qMin<qint64>(sizeof chunk, maxBytes + 1 - bytes.size())));
+        const ssize_t n = polled < 0 ? -1 : ::read(fd, chunk, size_t(qMin<qint64>(sizeof chunk, kMaxStartFileBytes + 1 - bytes.size())));
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n < 0) {
@@ -65,8 +56,9 @@ FileRead readBoundedFile(const QString& path, int waitMs, qint64 maxBytes, QByte
             break;
         }
         bytes.append(chunk, int(n));
-        if (bytes.size() > maxBytes) {
-            error = QStringLiteral("%1 is larger than %2, the most the service reads of a file").arg(path, sizeText(maxBytes));
+        if (bytes.size() > kMaxStartFileBytes) {
+            error = QStringLiteral("%1 is larger than %2 MiB, the most the service reads of a file")
+                        .arg(path, QString::number(kMaxStartFileBytes / (1024 * 1024)));
             break;
         }
     }

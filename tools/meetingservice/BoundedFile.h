@@ -7,8 +7,8 @@
 
 namespace meetingservice {
 
-// The largest file the service reads at start (the demo's data set is a few kilobytes): a larger
-// one is refused, never read whole into memory.
+// The largest file the service reads at start, a whole number of MiB (the demo's data set is a
+// few kilobytes): a larger one is refused, never read whole into memory.
 constexpr qint64 kMaxStartFileBytes = 16 * 1024 * 1024;
 
 enum class FileRead {
@@ -18,8 +18,8 @@ enum class FileRead {
 };
 
 // Reads the file at path whole into out, waiting at most waitMs for it in all and taking at most
-// maxBytes of it; error is set only when it fails. While it waits, a readable stopFd (when not
-// -1) ends the read at once.
-FileRead readBoundedFile(const QString& path, int waitMs, qint64 maxBytes, QByteArray& out, QString& error, int stopFd = -1);
+// kMaxStartFileBytes of it; error is set only when it fails. While it waits, a readable stopFd
+// (when not -1) ends the read at once.
+FileRead readBoundedFile(const QString& path, int waitMs, QByteArray& out, QString& error, int stopFd = -1);
 
 }  // namespace meetingservice

@@ -332,8 +332,8 @@ bool checkDataSet(const QJsonObject& data, QString& error)
         || !checkList(data, "devices", {{"id", Kind::Id}, {"protocol_type", Kind::Number}, {"invite_ret", Kind::Number}}, error)
         || !checkList(data, "lives", {{"id", Kind::Text}, {"room_id", Kind::Text}}, error))
         return false;
-    if (!checkPasswords(data, error) || !checkUserIds(data, error) || !checkUnique(data, "users", "email", error) || !checkUnique(data, "users", "user_id", error)
-        || !checkUnique(data, "rooms", "room_id", error) || !checkKeys(data, error))
+    if (!checkPasswords(data, error) || !checkUserIds(data, error) || !checkUnique(data, "users", "email", error)
+        || !checkUnique(data, "users", "user_id", error) || !checkUnique(data, "rooms", "room_id", error) || !checkKeys(data, error))
         return false;
     // The rights a room's parameters give its users are read as true or false.
     const QJsonArray rooms = data.value(QStringLiteral("rooms")).toArray();
@@ -444,7 +444,7 @@ bool MeetingService::loadData(const QByteArray& json)
 bool MeetingService::loadDataFile(const QString& path)
 {
     QByteArray json;
-    return readBoundedFile(path, m_limits.dataSetWaitMs, kMaxStartFileBytes, json, m_loadError) == FileRead::Whole && loadData(json);
+    return readBoundedFile(path, m_limits.dataSetWaitMs, json, m_loadError) == FileRead::Whole && loadData(json);
 }
 
 bool MeetingService::loadDemoData()

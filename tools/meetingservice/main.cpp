@@ -45,8 +45,7 @@ void keepStandardStreams()
 // set); a stop signal meanwhile ends the wait.
 meetingservice::FileRead readStartFile(const QString& path, QByteArray& out, QString& error)
 {
-    return meetingservice::readBoundedFile(path, meetingservice::Limits().dataSetWaitMs, meetingservice::kMaxStartFileBytes, out, error,
-                                           g_stopPipe[0]);
+    return meetingservice::readBoundedFile(path, meetingservice::Limits().dataSetWaitMs, out, error, g_stopPipe[0]);
 }
 
 }  // namespace
