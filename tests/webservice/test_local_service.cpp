@@ -1039,18 +1039,18 @@ TEST_F(LocalService, AnAccountsIdIsToldAsTheDataSetHoldsIt)
 
 // A data set file must come whole within its bound (10 s by default, 300 ms here): a named pipe
 // nobody writes, or whose writer never ends the data, is refused after it saying so, and the
-// data set loaded before stays; a pipe written whole in time loads as a file does.
+// data set loaded before stays; a pipe written whole in time loads as a file does (with a bound
+// of 30 s there, which it does not wait out: a busy machine may start its writer late).
 TEST_F(LocalService, ADataSetFileThatDoesNotComeWholeInTimeIsRefused)
 {
     ASSERT_EQ(Limits().dataSetWaitMs, 10 * 1000);
-    setLimits([](Limits& l) { l.dataSetWaitMs = 300; });
     const QJsonObject demo = service->data();
     const QByteArray json = QJsonDocument(demo).toJson(QJsonDocument::Compact);
     testutil::TempDir folder("service-data-pipe");
     const std::string fifo = folder.file("data-pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
     const QString path = QString::fromStdString(fifo);
-    // A load still going this long after its 300 ms would go on for ever: the writers below then
+    // A load still going this long after its bound would go on for ever: the writers below then
     // let it go, so that the test fails by its checks rather than hang.
     constexpr int kReleaseMs = 10 * 1000;
     // The writer of each case; it ends once the load has (or past the release, against a load
@@ -1058,8 +1058,14 @@ TEST_F(LocalService, ADataSetFileThatDoesNotComeWholeInTimeIsRefused)
     std::atomic<bool> loaded{false};
     const auto writer = [&](int bytes, bool endsIt) {
         return std::thread([&, bytes, endsIt] {
-            // Opening for writing waits for the service to open for reading.
-            const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            // Opening for writing succeeds once the service has opened the pipe for reading; a
+            // writer that comes after the load has ended finds nobody and gives up.
+            int fd = -1;
+            while (fd < 0 && !loaded) {
+                fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             if (fd < 0)
                 return;
             if (bytes > 0) {
@@ -1084,6 +1090,7 @@ TEST_F(LocalService, ADataSetFileThatDoesNotComeWholeInTimeIsRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        setLimits([&c](Limits& l) { l.dataSetWaitMs = c.loads ? 30 * 1000 : 300; });
         loaded = false;
         std::thread writing = c.bytes < 0 ? std::thread() : writer(c.bytes, c.endsIt);
         // Against a load that waits in its open for a writer that never comes: a writer opened
