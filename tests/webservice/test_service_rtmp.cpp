@@ -115,7 +115,9 @@ TEST_F(ServiceRtmp, OnlyTheKeyOfARunningLivePublishes)
         EXPECT_EQ(publishQuestions(), asked + 1) << "the server asked the service";
         if (c.taken) {
             EXPECT_EQ(code, 0);
-            EXPECT_GT(fileSize(recording), 0) << nginx.errorLog();
+            // The server writes the recording out as it handles the push's end, which may come
+            // after ffmpeg has gone on a busy machine.
+            EXPECT_TRUE(waitFor([&] { return fileSize(recording) > 0; }, kAnswerWaitMs)) << nginx.errorLog();
         } else {
             EXPECT_NE(code, 0);
             EXPECT_EQ(fileSize(recording), -1) << "nothing was recorded";
