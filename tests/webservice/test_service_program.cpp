@@ -1,10 +1,11 @@
 // The local meeting service as a program, as the demo starts it: it ends cleanly (status 0) on
-// SIGTERM, SIGINT and SIGHUP (its terminal closed), keeps serving when its standard output is
-// closed or nobody reads it, and refuses a data set with a field of the wrong kind at start,
-// naming the field, one that is not UTF-8 text without a byte-order mark, naming which, one it
-// would misread or that is too large, saying why, and a file that does not come whole in time
-// (a named pipe nobody writes). A data set served instead of refused fails its test by name
-// within a bound, never hangs it.
+// SIGTERM, SIGINT and SIGHUP (its terminal closed), also while it waits for a file it was given,
+// keeps serving when its standard output is closed or nobody reads it, and refuses a data set
+// with a field of the wrong kind at start, naming the field, one that is not UTF-8 text without a
+// byte-order mark, naming which, one it would misread or that is too large, saying why, and a
+// file that does not come whole in time (a named pipe nobody writes); its TLS certificate chain
+// and key are read under the same bounds, and their refusals name the file and why. A data set
+// served instead of refused fails its test by name within a bound, never hangs it.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,8 +17,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <future>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
