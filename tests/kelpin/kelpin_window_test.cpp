@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -335,6 +336,55 @@ TEST_F(KelpinWindow, AProgressOnlyProgramShowsItsFinalCountThenQuits)
         EXPECT_EQ(painted.shown.back(), std::make_pair(whole, std::string("100%"))) << painted.describe();
         EXPECT_TRUE(w->isVisible()) << "the window was closed before the program quit";
         EXPECT_TRUE(prompts.questions.isEmpty()) << "asked: " << prompts.questions.join('|').toStdString();
+    }
+}
+
+// A batch started by hand (开始转码) ends on its final count too: the progress page shows the
+// whole count and 100% for a moment (a second, or the time a test sets) before the choosing page
+// comes back, so that the end does not look like an abort where no folder opens. A batch of
+// failures shows its count as well (the bar where the failed conversion left it).
+TEST_F(KelpinWindow, ABatchStartedByHandShowsItsFinalCountBeforeTheChoosingPage)
+{
+    const struct {
+        const char* name;
+        const char* behaviour;
+        int finalCountMs;  // 0: the program's own
+        const char* count;
+        const char* percent;
+    } cases[] = {{"converted", "ok", 0, "1/1", "100%"}, {"failed", "fail", 300, "0/1", "40%"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeconv::reset();
+        const QString rec = writeRecording(dir, QString("byhand_%1.kpx").arg(c.name), c.behaviour);
+        auto w = makeWindow({});
+        if (c.finalCountMs > 0)
+            w->setFinalCountMs(c.finalCountMs);
+        const int shownMs = c.finalCountMs > 0 ? c.finalCountMs : 1000;
+        w->showStartPage();
+        auto* stack = w->findChild<QStackedWidget*>("stackedWidget");
+        auto* edit = w->findChild<QLineEdit*>("lineEdit_sourceFile");
+        auto* convert = w->findChild<QPushButton*>("btn_convert");
+        ASSERT_TRUE(stack && edit && convert);
+        PaintedProgress painted(w.get());
+        ASSERT_TRUE(painted.valid());
+        int pageAtEnd = -1;
+        QElapsedTimer sinceEnd;
+        QObject::connect(w.get(), &Kelpin::sig_batch_ended, [&] {
+            pageAtEnd = stack->currentIndex();
+            sinceEnd.start();
+        });
+        edit->setText(rec);
+        convert->click();
+        // Waits for the machine.
+        ASSERT_TRUE(waitUntil([&] { return sinceEnd.isValid(); }, 60000)) << "the batch did not end";
+        EXPECT_EQ(pageAtEnd, 1) << "the choosing page came back with the batch's end";
+        ASSERT_TRUE(waitUntil([&] { return stack->currentIndex() == 0; }, 60000)) << "the choosing page never came back";
+        EXPECT_GE(sinceEnd.elapsed(), shownMs) << "the final count was not shown for its time";
+        ASSERT_FALSE(painted.shown.empty()) << "nothing was painted";
+        EXPECT_EQ(painted.shown.back(), std::make_pair(std::string(c.count), std::string(c.percent)))
+            << painted.describe();
+        EXPECT_TRUE(w->outputDir().isEmpty()) << "the next batch derives its folder again";
+        EXPECT_TRUE(w->isVisible());
     }
 }
 
@@ -790,9 +840,10 @@ TEST_F(KelpinWindow, SingleFilePageChecksTheName)
     const QString a = writeRecording(dir, "a.kpx", "ok");
     edit->setText(a);
     QSignalSpy ended(w.get(), &Kelpin::sig_batch_ended);
+    w->setFinalCountMs(0);
     w->slot_convert_singleFile();
     ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }));
-    EXPECT_EQ(stack->currentIndex(), 0) << "a batch started by hand returns to the choosing page";
+    EXPECT_TRUE(waitUntil([&] { return stack->currentIndex() == 0; })) << "a batch started by hand returns to the choosing page";
     EXPECT_TRUE(w->outputDir().isEmpty());
     EXPECT_EQ(fileBytes(dir + "/trans.txt"), QByteArray("a.kpx\n"));
     // From the choosing page the window closes without a question.
