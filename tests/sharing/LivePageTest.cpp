@@ -45,7 +45,7 @@ TEST_F(LivePageTest, ALiveIsCreatedShownCopiedAndDestroyed)
 
     ASSERT_TRUE(createAnswered([&] { f->btn_confirm->click(); }));
     EXPECT_FALSE(live->isLive()) << "made at the service, not yet taken by its server";
-    ASSERT_TRUE(waitUntil([&] { return live->isLive(); }, kLiveWaitMs));
+    ASSERT_TRUE(liveTaken(live));
     const CreateLiveRespond record = live->liveRecord();
     EXPECT_EQ(record.data.rtmp_url, shownPlayAddress) << "the live plays elsewhere than its settings said";
     EXPECT_EQ(f->lineEdit_rtmpAddr->text(), record.data.rtmp_url);
@@ -107,7 +107,7 @@ TEST_F(LivePageTest, WithoutTheLiveRightNothingIsSentAndThePageHides)
         if (c.allowed) {
             ASSERT_TRUE(defaultsAnswered([&] { live->form()->btn_liveContrl->click(); }));
             ASSERT_TRUE(createAnswered([&] { live->form()->btn_confirm->click(); }));
-            EXPECT_TRUE(waitUntil([&] { return live->isLive(); }, kLiveWaitMs));
+            EXPECT_TRUE(liveTaken(live));
         } else {
             live->form()->btn_liveContrl->click();
             EXPECT_EQ(defaults.count() + creates.count(), 0) << "the start is not sent";
@@ -124,6 +124,9 @@ TEST_F(LivePageTest, WithoutTheLiveRightNothingIsSentAndThePageHides)
         t::removeParticipant(m_roomId, "u-mixer");
         t::removeParticipant(m_roomId, "u-other");
         pump();
+        // The service made a live for each confirm, and the page pushed it: the push ends with the
+        // room, before the next case's push asks the server for the room's stream.
+        EXPECT_TRUE(waitUntil([] { return t::livePushesEnding() == 0; }, kLiveWaitMs)) << "the case's push did not end";
     }
 }
 
@@ -319,7 +322,7 @@ TEST_F(LivePageTest, WithoutAnHlsServerTheHlsAddressStaysEmptyAndCannotBeChosen)
     EXPECT_TRUE(f->lineEdit_hlsAddr->text().isEmpty()) << "an HLS address is offered";
 
     ASSERT_TRUE(createAnswered([&] { f->btn_confirm->click(); }));
-    ASSERT_TRUE(waitUntil([&] { return live->isLive(); }, kLiveWaitMs));
+    ASSERT_TRUE(liveTaken(live));
     EXPECT_TRUE(live->liveRecord().data.hls_url.isEmpty());
     EXPECT_EQ(f->comboBox->currentIndex(), CLivePage::kRtmpItem);
     EXPECT_FALSE(f->comboBox->isEnabled()) << "HLS can be chosen";

@@ -173,13 +173,20 @@ protected:
         return answered(&HttpSender::sig_destroyUserLive, &CHttpHandle::sig_destroy_user_liver, trigger);
     }
 
+    // After the page took its made live: waits until the server takes the page's push (the live
+    // is on) or the push has failed, and tells which. A failed push ends the wait at once.
+    static bool liveTaken(CLivePage* live)
+    {
+        waitUntil([live] { return live->isLive() || !live->isPushing(); }, kLiveWaitMs);
+        return live->isLive();
+    }
+
     // The host starts a live on the page as a user does: the live button, then the confirm.
     bool startLiveOnPage(CLivePage* live)
     {
         Ui::livePage* f = live->form();
         return defaultsAnswered([f] { f->btn_liveContrl->click(); })
-               && createAnswered([f] { f->btn_confirm->click(); })
-               && waitUntil([live] { return live->isLive(); }, kLiveWaitMs);
+               && createAnswered([f] { f->btn_confirm->click(); }) && liveTaken(live);
     }
 
     std::unique_ptr<testutil::TempDir> m_liveDir;
