@@ -388,6 +388,39 @@ TEST_F(KelpinWindow, ABatchStartedByHandShowsItsFinalCountBeforeTheChoosingPage)
     }
 }
 
+// A second batch started by hand after the first's final count converts on its progress page:
+// the first's count does not come back to take the page away, and a close while it converts asks
+// first, as any close during a conversion does.
+TEST_F(KelpinWindow, ASecondBatchByHandKeepsItsProgressPageAndAsksBeforeAClose)
+{
+    const QString first = writeRecording(dir, "first.kpx", "ok");
+    const QString second = writeRecording(dir, "second.kpx", "hang");
+    auto w = makeWindow({});
+    const int countMs = 100;
+    w->setFinalCountMs(countMs);
+    w->showStartPage();
+    auto* stack = w->findChild<QStackedWidget*>("stackedWidget");
+    auto* edit = w->findChild<QLineEdit*>("lineEdit_sourceFile");
+    auto* convert = w->findChild<QPushButton*>("btn_convert");
+    ASSERT_TRUE(stack && edit && convert);
+    QSignalSpy ended(w.get(), &Kelpin::sig_batch_ended);
+    edit->setText(first);
+    convert->click();
+    ASSERT_TRUE(waitUntil([&] { return ended.count() == 1 && stack->currentIndex() == 0; }, 60000));
+
+    QSignalSpy progress(w->worker(), &CTrans::sig_progress_value);
+    edit->setText(second);
+    convert->click();
+    ASSERT_TRUE(waitUntil([&] { return progress.count() > 0; }, 60000)) << "the second batch did not start";
+    // Five times the count's moment: a count that came again would have taken the page by then.
+    QTest::qWait(5 * countMs);
+    EXPECT_EQ(stack->currentIndex(), 1) << "the second batch lost its progress page";
+    EXPECT_FALSE(w->outputDir().isEmpty()) << "the second batch lost its folder";
+    prompts.answer = false;
+    EXPECT_FALSE(w->close()) << "closed without a question while converting";
+    EXPECT_EQ(prompts.questions, QStringList{"是否终止此次转换"});
+}
+
 // While the window shows a batch's final count nothing converts any more: closing it asks
 // nothing and quits the program then, not once the count's time is over.
 TEST_F(KelpinWindow, ClosingOnTheFinalCountAsksNothingAndQuits)

@@ -162,8 +162,7 @@ void Kelpin::slot_start_convert()
 {
     if (files_.isEmpty())
         return;
-    finalCount_.stop();
-    showingFinalCount_ = false;
+    batchOver_ = false;
     done_ = 0;
     failed_ = 0;
     total_ = files_.size();
@@ -257,7 +256,7 @@ void Kelpin::nextOrEnd()
     // The final count and percentage stay on the screen a moment, so that the user sees how the
     // batch ended: a quit at once would drop the paint they asked for, and the choosing page at
     // once looks like an abort where no folder opens.
-    showingFinalCount_ = true;
+    batchOver_ = true;
     finalCount_.start(finalCountMs_);
 }
 
@@ -267,7 +266,6 @@ void Kelpin::endFinalCount()
         QCoreApplication::quit();
         return;
     }
-    showingFinalCount_ = false;
     ui_->stackedWidget->setCurrentIndex(kChoosePage);
     outputDir_.clear();
 }
@@ -294,7 +292,7 @@ void Kelpin::closeEvent(QCloseEvent* event)
     }
     // Nothing is converting any more: the window closes, and the program ends, without a
     // question, as it would on the choosing page or once a progress-only count was shown.
-    if (showingFinalCount_) {
+    if (batchOver_) {
         event->accept();
         QCoreApplication::quit();
         return;

@@ -115,7 +115,7 @@ private:
     bool closing_ = false;
     int finalCountMs_ = kFinalCountMs;
     QTimer finalCount_;
-    // A batch has ended: the window only shows its final count until it quits or goes back to
-    // its choosing page.
-    bool showingFinalCount_ = false;
+    // The batch has ended and nothing converts until another starts: the window shows its final
+    // count until it quits or goes back to its choosing page.
+    bool batchOver_ = false;
 };
