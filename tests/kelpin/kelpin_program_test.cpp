@@ -648,9 +648,15 @@ TEST(KelpinLibavLog, LibavMessagesGoToTheLibraryLogAndNotToStandardError)
             continue;
         }
         ASSERT_EQ(mine.size(), 2u) << "each message one whole line";
+        const auto endsWith = [](const std::string& line, const std::string& end) {
+            return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+        };
+        // Each line is its own message, without the line break libav ends it with.
         EXPECT_NE(mine[0].find("[aac @ "), std::string::npos) << mine[0];
-        EXPECT_NE(mine[0].find("Qavg: 1.500"), std::string::npos) << mine[0];
+        EXPECT_TRUE(endsWith(mine[0], "] Qavg: 1.500")) << mine[0];
         EXPECT_NE(mine[1].find("00000000  00 00 00 01 67 42 c0 0c"), std::string::npos) << mine[1];
+        EXPECT_TRUE(endsWith(mine[1], "....gB..")) << mine[1];
+        EXPECT_EQ(mine[1].find("Qavg"), std::string::npos) << "the lines run together: " << mine[1];
     }
     std::fflush(stderr);
     ::dup2(savedErr, 2);
