@@ -634,20 +634,27 @@ TEST(KelpinLibavLog, LibavMessagesGoToTheLibraryLogAndNotToStandardError)
         }
         av_log(&encoder, c.level, "Qavg: %.3f\n", 1.5);
         av_hex_dump_log(nullptr, c.level, sps, sizeof sps);
+        // A message of 1024 characters, its line break the last, is one more than a line's buffer
+        // holds: it ends its own line, cut.
+        av_log(nullptr, c.level, "long:%s\n", std::string(1018, 'x').c_str());
+        av_log(nullptr, c.level, "after the long one\n");
         IKpxFile::setLogParams("none", std::function<void(const std::string&)>());
         std::vector<std::string> mine;
         {
             std::lock_guard<std::mutex> lock(linesLock);
             for (const std::string& line : lines)
-                if (line.find("Qavg") != std::string::npos || line.find("00000000") != std::string::npos)
-                    mine.push_back(line);
+                for (const char* word : {"Qavg", "00000000", "long:", "after the long one"})
+                    if (line.find(word) != std::string::npos) {
+                        mine.push_back(line);
+                        break;
+                    }
         }
         SCOPED_TRACE(std::string(c.params) + " log, level " + std::to_string(c.level));
         if (!c.logged) {
             EXPECT_TRUE(mine.empty()) << mine.front();
             continue;
         }
-        ASSERT_EQ(mine.size(), 2u) << "each message one whole line";
+        ASSERT_EQ(mine.size(), 4u) << "each message one whole line";
         const auto endsWith = [](const std::string& line, const std::string& end) {
             return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
         };
@@ -657,6 +664,9 @@ TEST(KelpinLibavLog, LibavMessagesGoToTheLibraryLogAndNotToStandardError)
         EXPECT_NE(mine[1].find("00000000  00 00 00 01 67 42 c0 0c"), std::string::npos) << mine[1];
         EXPECT_TRUE(endsWith(mine[1], "....gB..")) << mine[1];
         EXPECT_EQ(mine[1].find("Qavg"), std::string::npos) << "the lines run together: " << mine[1];
+        EXPECT_NE(mine[2].find("long:" + std::string(1017, 'x')), std::string::npos) << mine[2].substr(0, 80);
+        EXPECT_EQ(mine[2].find("after"), std::string::npos) << "the next message ran on from the long one";
+        EXPECT_TRUE(endsWith(mine[3], "after the long one")) << mine[3];
     }
     std::fflush(stderr);
     ::dup2(savedErr, 2);
