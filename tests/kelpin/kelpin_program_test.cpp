@@ -4,13 +4,14 @@
 #include "KelpinArgs.h"
 #include "KpxPlayerFunctions.h"
 #include "LibavLog.h"
-#include "kpx/IKpxFile.h"
 #include "RecordingLock.h"
+#include "kpx/IKpxFile.h"
 #include "media_probe.h"
 #include "meeting_checks.h"
 #include "meeting_recording.h"
 #include "qt_event_wait.h"
 #include "scripted_prompts.h"
+#include "stderr_capture.h"
 #include "test_util.h"
 
 #include <QApplication>
@@ -33,12 +34,11 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <mutex>
-#include <vector>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -592,14 +592,8 @@ TEST(KelpinLibavLog, LibavMessagesGoToTheLibraryLogAndNotToStandardError)
     std::mutex linesLock;
     std::vector<std::string> lines;  // guarded by linesLock
     testutil::TempDir dir("kelpinlibav");
-    const std::string errFile = dir.file("stderr.txt");
-    std::fflush(stderr);
-    const int savedErr = ::dup(2);
-    const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(savedErr, 0);
-    ASSERT_GE(errFd, 0);
-    ::dup2(errFd, 2);
-    ::close(errFd);
+    StderrCapture err(QString::fromStdString(dir.file("stderr.txt")));
+    ASSERT_TRUE(err.capturing());
 
     kpx::sendLibavMessagesToLibraryLog();
     // The log at one severity, then the messages of each.
@@ -668,11 +662,9 @@ TEST(KelpinLibavLog, LibavMessagesGoToTheLibraryLogAndNotToStandardError)
         EXPECT_EQ(mine[2].find("after"), std::string::npos) << "the next message ran on from the long one";
         EXPECT_TRUE(endsWith(mine[3], "after the long one")) << mine[3];
     }
-    std::fflush(stderr);
-    ::dup2(savedErr, 2);
-    ::close(savedErr);
+    const QString written = err.text();
     av_log_set_callback(av_log_default_callback);
-    EXPECT_EQ(testutil::readFile(errFile), "") << "libav wrote on standard error";
+    EXPECT_EQ(written.toStdString(), "") << "libav wrote on standard error";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "StopSignals.h"
 #include "fake_converter.h"
 #include "scripted_prompts.h"
+#include "stderr_capture.h"
 
 #include "qt_event_wait.h"
 #include "test_util.h"
@@ -31,7 +32,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,40 +61,6 @@ QByteArray fileBytes(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-
-// What the process writes to its standard error while this lives, kept in a file.
-class StderrCapture {
-public:
-    explicit StderrCapture(const QString& file) : file_(file)
-    {
-        std::fflush(stderr);
-        saved_ = ::dup(2);
-        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (saved_ >= 0 && fd >= 0)
-            ::dup2(fd, 2);
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ~StderrCapture() { restore(); }
-    QString text()
-    {
-        restore();
-        return QString::fromLocal8Bit(fileBytes(file_));
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(saved_, 2);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    QString file_;
-    int saved_ = -1;
-};
 
 class KelpinWindow : public ::testing::Test {
 protected:
