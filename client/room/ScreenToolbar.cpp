@@ -281,6 +281,10 @@ void ScreenToolbar::moveAnimation(bool show)
     }
     LOG_LINE << "moveAnimation, show:" << show;
     shown = show;
+    // Whatever brings the toolbar down (the strip, a chat message) starts its idle time afresh:
+    // dated from the last move over the buttons, long past, it would go up at the next check.
+    if (show)
+        upperActivity.restart();
     slide->setDirection(show ? QAbstractAnimation::Forward : QAbstractAnimation::Backward);
     slide->start();
     LOG_LINE << ",end";
@@ -572,7 +576,6 @@ void ScreenToolbar::timerEvent(QTimerEvent* event)
             }
         } else if (!onStop && lowerActivity.elapsed() < kWakeMs) {
             moveAnimation(true);
-            upperActivity.restart();
         }
     }
     if (event->timerId() == blinkTimer && blinkTimer != 0)
@@ -584,10 +587,8 @@ void ScreenToolbar::mouseMoveEvent(QMouseEvent* event)
     // The position is taken from the event: the room window forwards its own moves here.
     const QPoint at = mapFromGlobal(event->globalPos());
     const bool onStop = sharestop->geometry().translated(lower->pos()).contains(at);
-    if (lower->geometry().contains(at) && !shown && !onStop) {
-        upperActivity.restart();
+    if (lower->geometry().contains(at) && !shown && !onStop)
         moveAnimation(true);
-    }
     event->accept();
 }
 

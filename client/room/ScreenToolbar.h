@@ -43,7 +43,7 @@ public:
     // The screen the toolbar sits on; an index the desktop does not have means the first screen.
     void setScreenNum(int n);
     // Slides down (true) or up to the bottom strip (false); ignored (and logged) while a slide
-    // still runs or where the toolbar already stands.
+    // still runs or where the toolbar already stands. Sliding down starts the idle time anew.
     void moveAnimation(bool show);
     // Where the toolbar stands on its screen: centred horizontally at the top edge.
     int pos_x();

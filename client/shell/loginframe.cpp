@@ -76,18 +76,13 @@ void loginframe::setUp()
     setWindowTitle(getStringVar(QStringLiteral("ovk3.name")));
     m_serverUrl = CRoomProfile::Instance()->getSiteUrl();
 
-    // The style sheet gives the front page's buttons their pictures; the texts keep them usable
-    // where it has none for them.
+    // The style sheet draws the logo and gives the buttons their colours, but no button a
+    // picture: without their texts from the string table they would stand blank.
     ui->pushButton_joinPage->setText(stringVarOr("ovk3.login.btn.join_page", QStringLiteral("Join a meeting")));
     ui->pushButton_loginPage->setText(stringVarOr("ovk3.login.btn.login_page", QStringLiteral("Sign in")));
     ui->pushButton_url->setText(stringVarOr("ovk3.login.btn.server", QStringLiteral("Server")));
     ui->pushButton_login->setText(stringVarOr("ovk3.login.btn.login", QStringLiteral("Sign in")));
     ui->pushButton_back->setText(stringVarOr("ovk3.login.btn.back", QStringLiteral("Back")));
-    // The program's picture fills the first page's top and the sign-in page's left half.
-    const QPixmap logo(getAppDir() + QStringLiteral("custom/images/logo.png"));
-    ui->label_logo->setPixmap(logo);
-    ui->label_right_logo->setPixmap(logo);
-    ui->label_right_logo->setAlignment(Qt::AlignCenter);
 
     m_initWorker = new initworker();
 
@@ -354,12 +349,9 @@ void loginframe::handleInitResult(int code)
         if (code == kEngineNetworkError || code == kEngineConnectFailed) {
             showErrorTip(getStringVar(QStringLiteral("ovk3.join.fail.connect_net")), this);
         } else {
-            QMessageBox box(QMessageBox::Information, getStringVar(QStringLiteral("ovk3.note")),
-                            getEngineErrorText(getStringVar(QStringLiteral("ovk3.login.fail.init_engine")), code),
-                            QMessageBox::Yes, this);
-            // Qt's own button text is English without a translation of Qt installed.
-            box.setButtonText(QMessageBox::Yes, QStringLiteral("确认"));
-            box.exec();
+            QMessageBox::information(this, getStringVar(QStringLiteral("ovk3.note")),
+                                     getEngineErrorText(getStringVar(QStringLiteral("ovk3.login.fail.init_engine")), code),
+                                     QMessageBox::Yes, QMessageBox::Yes);
         }
         ui->stackedWidget->setCurrentIndex(1);
         if (m_joinPage)

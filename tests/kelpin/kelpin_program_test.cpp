@@ -3,12 +3,15 @@
 #include "Kelpin.h"
 #include "KelpinArgs.h"
 #include "KpxPlayerFunctions.h"
+#include "LibavLog.h"
 #include "RecordingLock.h"
+#include "kpx/IKpxFile.h"
 #include "media_probe.h"
 #include "meeting_checks.h"
 #include "meeting_recording.h"
 #include "qt_event_wait.h"
 #include "scripted_prompts.h"
+#include "stderr_capture.h"
 #include "test_util.h"
 
 #include <QApplication>
@@ -18,14 +21,24 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/log.h>
+}
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -102,6 +115,24 @@ void expectPlayableMp4(const std::string& file, double seconds)
     EXPECT_EQ(decode.err, "");
 }
 
+// The lines of the program's standard error that are not errors it documents ("error <code>:
+// <file> ..."), each ended by a line break. Qt's own notes on the test's surroundings are left
+// out too: the tests run the program on Qt's offscreen platform, which opens no folder, in a
+// session without a runtime folder, and Qt says so itself.
+std::string undocumentedLines(const std::string& err)
+{
+    const QStringList qtNotes = {"This plugin does not support QPlatformServices::openDocument()",
+                                 "QStandardPaths: XDG_RUNTIME_DIR not set"};
+    std::string rest;
+    for (const QString& line : QString::fromStdString(err).split('\n', Qt::SkipEmptyParts)) {
+        const bool qtNote = std::any_of(qtNotes.begin(), qtNotes.end(), [&](const QString& n) { return line.startsWith(n); });
+        if (qtNote || QRegularExpression("^error \\d+: ").match(line).hasMatch())
+            continue;
+        rest += line.toStdString() + "\n";
+    }
+    return rest;
+}
+
 // What a batch run in the program's window in-process, on the media library's converter, came
 // to: the counts the window shows and the warnings it gave (answered by the test).
 struct WindowBatch {
@@ -142,6 +173,7 @@ TEST(KelpinProgram, ConvertsTheClientsBatchAndListsBoth)
     const std::string b = makeRecording(dir.file("b.kpx"), 2);
     const auto r = runKelpin(clientArguments(dir.path(), {a, b}));
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(undocumentedLines(r.err), "") << "standard error carries more than the program's errors";
     EXPECT_EQ(testutil::readFile(dir.file("trans.txt")), "a.kpx\nb.kpx\n");
     expectPlayableMp4(dir.file("a.mp4"), 2.0);
     expectPlayableMp4(dir.file("b.mp4"), 2.0);
@@ -549,6 +581,90 @@ TEST(KelpinProgram, ABatchOverTwoFoldersConvertsEachRecordingBesideItself)
     expectPlayableMp4(dir.file("a/rec.mp4"), 2.0);
     expectPlayableMp4(dir.file("b/rec.mp4"), 5.0);
     EXPECT_LT(durationOf(dir.file("a/rec.mp4")), 4.0) << "a's MP4 holds b's meeting";
+}
+
+// libav's messages go to the media library's log, each a whole line with libav's prefix, and
+// never to standard error: its information (the AAC encoder's closing figures, a hex dump of an
+// MP4's parameter sets, which libav writes a number at a time), its warnings and its errors, each
+// at its own severity; its verbose messages nowhere.
+TEST(KelpinLibavLog, LibavMessagesGoToTheLibraryLogAndNotToStandardError)
+{
+    std::mutex linesLock;
+    std::vector<std::string> lines;  // guarded by linesLock
+    testutil::TempDir dir("kelpinlibav");
+    StderrCapture err(QString::fromStdString(dir.file("stderr.txt")));
+    ASSERT_TRUE(err.capturing());
+
+    kpx::sendLibavMessagesToLibraryLog();
+    // The log at one severity, then the messages of each.
+    struct Case {
+        const char* params;
+        int level;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"info", AV_LOG_INFO, true},       {"warning", AV_LOG_INFO, false}, {"warning", AV_LOG_WARNING, true},
+        {"error", AV_LOG_WARNING, false},  {"error", AV_LOG_ERROR, true},   {"sensitive", AV_LOG_VERBOSE, false},
+    };
+    static const AVClass encoderClass = [] {
+        AVClass c{};
+        c.class_name = "aac";
+        c.item_name = av_default_item_name;
+        c.version = LIBAVUTIL_VERSION_INT;
+        return c;
+    }();
+    struct {
+        const AVClass* cls;
+    } encoder{&encoderClass};
+    const uint8_t sps[] = {0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0xc0, 0x0c};
+    for (const Case& c : cases) {
+        IKpxFile::setLogParams(c.params, [&](const std::string& line) {
+            std::lock_guard<std::mutex> lock(linesLock);
+            lines.push_back(line);
+        });
+        {
+            std::lock_guard<std::mutex> lock(linesLock);
+            lines.clear();
+        }
+        av_log(&encoder, c.level, "Qavg: %.3f\n", 1.5);
+        av_hex_dump_log(nullptr, c.level, sps, sizeof sps);
+        // A message of 1024 characters, its line break the last, is one more than a line's buffer
+        // holds: it ends its own line, cut.
+        av_log(nullptr, c.level, "long:%s\n", std::string(1018, 'x').c_str());
+        av_log(nullptr, c.level, "after the long one\n");
+        IKpxFile::setLogParams("none", std::function<void(const std::string&)>());
+        std::vector<std::string> mine;
+        {
+            std::lock_guard<std::mutex> lock(linesLock);
+            for (const std::string& line : lines)
+                for (const char* word : {"Qavg", "00000000", "long:", "after the long one"})
+                    if (line.find(word) != std::string::npos) {
+                        mine.push_back(line);
+                        break;
+                    }
+        }
+        SCOPED_TRACE(std::string(c.params) + " log, level " + std::to_string(c.level));
+        if (!c.logged) {
+            EXPECT_TRUE(mine.empty()) << mine.front();
+            continue;
+        }
+        ASSERT_EQ(mine.size(), 4u) << "each message one whole line";
+        const auto endsWith = [](const std::string& line, const std::string& end) {
+            return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+        };
+        // Each line is its own message, without the line break libav ends it with.
+        EXPECT_NE(mine[0].find("[aac @ "), std::string::npos) << mine[0];
+        EXPECT_TRUE(endsWith(mine[0], "] Qavg: 1.500")) << mine[0];
+        EXPECT_NE(mine[1].find("00000000  00 00 00 01 67 42 c0 0c"), std::string::npos) << mine[1];
+        EXPECT_TRUE(endsWith(mine[1], "....gB..")) << mine[1];
+        EXPECT_EQ(mine[1].find("Qavg"), std::string::npos) << "the lines run together: " << mine[1];
+        EXPECT_NE(mine[2].find("long:" + std::string(1017, 'x')), std::string::npos) << mine[2].substr(0, 80);
+        EXPECT_EQ(mine[2].find("after"), std::string::npos) << "the next message ran on from the long one";
+        EXPECT_TRUE(endsWith(mine[3], "after the long one")) << mine[3];
+    }
+    const QString written = err.text();
+    av_log_set_callback(av_log_default_callback);
+    EXPECT_EQ(written.toStdString(), "") << "libav wrote on standard error";
 }
 
 }  // namespace

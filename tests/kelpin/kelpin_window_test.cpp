@@ -6,6 +6,7 @@
 #include "StopSignals.h"
 #include "fake_converter.h"
 #include "scripted_prompts.h"
+#include "stderr_capture.h"
 
 #include "qt_event_wait.h"
 #include "test_util.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -30,7 +32,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,40 +61,6 @@ QByteArray fileBytes(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-
-// What the process writes to its standard error while this lives, kept in a file.
-class StderrCapture {
-public:
-    explicit StderrCapture(const QString& file) : file_(file)
-    {
-        std::fflush(stderr);
-        saved_ = ::dup(2);
-        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (saved_ >= 0 && fd >= 0)
-            ::dup2(fd, 2);
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ~StderrCapture() { restore(); }
-    QString text()
-    {
-        restore();
-        return QString::fromLocal8Bit(fileBytes(file_));
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(saved_, 2);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    QString file_;
-    int saved_ = -1;
-};
 
 class KelpinWindow : public ::testing::Test {
 protected:
@@ -336,6 +303,88 @@ TEST_F(KelpinWindow, AProgressOnlyProgramShowsItsFinalCountThenQuits)
         EXPECT_TRUE(w->isVisible()) << "the window was closed before the program quit";
         EXPECT_TRUE(prompts.questions.isEmpty()) << "asked: " << prompts.questions.join('|').toStdString();
     }
+}
+
+// A batch started by hand (开始转码) ends on its final count too: the progress page shows the
+// whole count and 100% for a moment (a second, or the time a test sets) before the choosing page
+// comes back, so that the end does not look like an abort where no folder opens. A batch of
+// failures shows its count as well (the bar where the failed conversion left it).
+TEST_F(KelpinWindow, ABatchStartedByHandShowsItsFinalCountBeforeTheChoosingPage)
+{
+    const struct {
+        const char* name;
+        const char* behaviour;
+        int finalCountMs;  // 0: the program's own
+        const char* count;
+        const char* percent;
+    } cases[] = {{"converted", "ok", 0, "1/1", "100%"}, {"failed", "fail", 300, "0/1", "40%"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeconv::reset();
+        const QString rec = writeRecording(dir, QString("byhand_%1.kpx").arg(c.name), c.behaviour);
+        auto w = makeWindow({});
+        if (c.finalCountMs > 0)
+            w->setFinalCountMs(c.finalCountMs);
+        const int shownMs = c.finalCountMs > 0 ? c.finalCountMs : 1000;
+        w->showStartPage();
+        auto* stack = w->findChild<QStackedWidget*>("stackedWidget");
+        auto* edit = w->findChild<QLineEdit*>("lineEdit_sourceFile");
+        auto* convert = w->findChild<QPushButton*>("btn_convert");
+        ASSERT_TRUE(stack && edit && convert);
+        PaintedProgress painted(w.get());
+        ASSERT_TRUE(painted.valid());
+        int pageAtEnd = -1;
+        QElapsedTimer sinceEnd;
+        QObject::connect(w.get(), &Kelpin::sig_batch_ended, [&] {
+            pageAtEnd = stack->currentIndex();
+            sinceEnd.start();
+        });
+        edit->setText(rec);
+        convert->click();
+        // Waits for the machine.
+        ASSERT_TRUE(waitUntil([&] { return sinceEnd.isValid(); }, 60000)) << "the batch did not end";
+        EXPECT_EQ(pageAtEnd, 1) << "the choosing page came back with the batch's end";
+        ASSERT_TRUE(waitUntil([&] { return stack->currentIndex() == 0; }, 60000)) << "the choosing page never came back";
+        EXPECT_GE(sinceEnd.elapsed(), shownMs) << "the final count was not shown for its time";
+        ASSERT_FALSE(painted.shown.empty()) << "nothing was painted";
+        EXPECT_EQ(painted.shown.back(), std::make_pair(std::string(c.count), std::string(c.percent)))
+            << painted.describe();
+        EXPECT_TRUE(w->outputDir().isEmpty()) << "the next batch derives its folder again";
+        EXPECT_TRUE(w->isVisible());
+    }
+}
+
+// A second batch started by hand after the first's final count converts on its progress page:
+// the first's count does not come back to take the page away, and a close while it converts asks
+// first, as any close during a conversion does.
+TEST_F(KelpinWindow, ASecondBatchByHandKeepsItsProgressPageAndAsksBeforeAClose)
+{
+    const QString first = writeRecording(dir, "first.kpx", "ok");
+    const QString second = writeRecording(dir, "second.kpx", "hang");
+    auto w = makeWindow({});
+    const int countMs = 100;
+    w->setFinalCountMs(countMs);
+    w->showStartPage();
+    auto* stack = w->findChild<QStackedWidget*>("stackedWidget");
+    auto* edit = w->findChild<QLineEdit*>("lineEdit_sourceFile");
+    auto* convert = w->findChild<QPushButton*>("btn_convert");
+    ASSERT_TRUE(stack && edit && convert);
+    QSignalSpy ended(w.get(), &Kelpin::sig_batch_ended);
+    edit->setText(first);
+    convert->click();
+    ASSERT_TRUE(waitUntil([&] { return ended.count() == 1 && stack->currentIndex() == 0; }, 60000));
+
+    QSignalSpy progress(w->worker(), &CTrans::sig_progress_value);
+    edit->setText(second);
+    convert->click();
+    ASSERT_TRUE(waitUntil([&] { return progress.count() > 0; }, 60000)) << "the second batch did not start";
+    // Five times the count's moment: a count that came again would have taken the page by then.
+    QTest::qWait(5 * countMs);
+    EXPECT_EQ(stack->currentIndex(), 1) << "the second batch lost its progress page";
+    EXPECT_FALSE(w->outputDir().isEmpty()) << "the second batch lost its folder";
+    prompts.answer = false;
+    EXPECT_FALSE(w->close()) << "closed without a question while converting";
+    EXPECT_EQ(prompts.questions, QStringList{"是否终止此次转换"});
 }
 
 // While the window shows a batch's final count nothing converts any more: closing it asks
@@ -790,9 +839,10 @@ TEST_F(KelpinWindow, SingleFilePageChecksTheName)
     const QString a = writeRecording(dir, "a.kpx", "ok");
     edit->setText(a);
     QSignalSpy ended(w.get(), &Kelpin::sig_batch_ended);
+    w->setFinalCountMs(0);
     w->slot_convert_singleFile();
     ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }));
-    EXPECT_EQ(stack->currentIndex(), 0) << "a batch started by hand returns to the choosing page";
+    EXPECT_TRUE(waitUntil([&] { return stack->currentIndex() == 0; })) << "a batch started by hand returns to the choosing page";
     EXPECT_TRUE(w->outputDir().isEmpty());
     EXPECT_EQ(fileBytes(dir + "/trans.txt"), QByteArray("a.kpx\n"));
     // From the choosing page the window closes without a question.

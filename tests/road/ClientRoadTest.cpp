@@ -1,5 +1,5 @@
 // Roads where the client's own rules meet the user: the share choice closes on a press on the
-// room, sign-in comes back after a missing service address is put right, the float window closed
+// room, the sign-in frame shows its logo and sign-in comes back after a missing service address is put right, the float window closed
 // during a share ends the program through the room's own close, Alt+F4 on the screen toolbar
 // ends the share, closing the lobby leaves the client in the tray where there is one and ends it
 // where there is none, and a participant who joins from 我的会议 after a host hand-over comes in
@@ -7,6 +7,7 @@
 // what the screen shows.
 #include "RoadFixture.h"
 
+#include "AppUtils.h"
 #include "CFloatVideos.h"
 #include "CSetUrlDlg.h"
 #include "CVideoOneCenterLayout.h"
@@ -193,6 +194,45 @@ TEST(ClientRoad, APressOnTheRoomClosesTheShareChoice)
     });
 }
 
+// Pixels of a picture close to colour, each channel within 24.
+int pixelsNear(const QImage& picture, QColor colour)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += qAbs(c.red() - colour.red()) < 24 && qAbs(c.green() - colour.green()) < 24
+                 && qAbs(c.blue() - colour.blue()) < 24;
+        }
+    return n;
+}
+
+// Waits until the screen shows the program's logo whole in label, which holds no picture of its
+// own (the style sheet draws it): as many pixels of the logo's blue ground as the picture has,
+// give or take a tenth.
+bool logoShownIn(road::Road& r, QLabel* label)
+{
+    const QImage logo(getAppDir() + QStringLiteral("custom/images/logo.png"));
+    if (logo.isNull())
+        return false;
+    const QColor blue = logo.pixelColor(8, logo.height() / 2);
+    const int want = pixelsNear(logo, blue);
+    int shown = 0;
+    const bool whole = r.waitFor(
+        [&] {
+            shown = pixelsNear(r.grabScreen(QRect(label->mapToGlobal(QPoint(0, 0)), label->size())), blue);
+            return shown >= want * 9 / 10 && shown <= want * 11 / 10;
+        },
+        road::kScreenShowsMs);
+    if (!whole)
+        std::cout << label->objectName().toStdString() << " shows " << shown << " pixels of the logo's " << want
+                  << std::endl;
+    return whole;
+}
+
+// The sign-in frame's two pages show the program's logo, and 登录 without a service address says
+// so and comes back once the address is put right.
 TEST(ClientRoad, SignInComesBackOnceTheMissingAddressIsPutRight)
 {
     road::RoadOptions options;
@@ -200,7 +240,10 @@ TEST(ClientRoad, SignInComesBackOnceTheMissingAddressIsPutRight)
     road::runRoad(options, [](road::Road& r) {
         auto* frame = qobject_cast<loginframe*>(r.waitForWidget(QStringLiteral("loginframeClass")));
         ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(logoShownIn(r, frame->form()->label_logo)) << "the first page shows no logo";
+        r.saveScreen(QStringLiteral("first-page"));
         r.click(r.waitForWidget(QStringLiteral("pushButton_loginPage")));
+        EXPECT_TRUE(logoShownIn(r, frame->form()->label_right_logo)) << "the sign-in page shows no logo";
         r.type(r.waitForWidget(QStringLiteral("lineEdit_user")), QStringLiteral("demo@talvane.test"));
         r.type(r.waitForWidget(QStringLiteral("lineEdit_pwd")), QStringLiteral("demo1234"));
         QWidget* signIn = r.waitForWidget(QStringLiteral("pushButton_login"));

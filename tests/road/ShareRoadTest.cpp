@@ -1,9 +1,13 @@
 // Sharing the screen on the user's road: the share button, the picker, the screen toolbar and
 // the float window that keeps the wall in view meanwhile; participants who come and go during
-// the share; the room as it comes back afterwards.
+// the share; the room as it comes back afterwards; a chat message that brings the slid-up
+// screen toolbar down for its idle time.
 #include "RoadFixture.h"
 
+#include "CChatBubble.h"
+#include "CChatsPage.h"
 #include "CFloatVideos.h"
+#include "CNumToolButton.h"
 #include "CVideoOneCenterLayout.h"
 #include "CVideoPage.h"
 #include "CVideoView.h"
@@ -13,17 +17,22 @@
 #include "CSharedPage.h"
 #include "MyToolButton.h"
 #include "RoomWindow.h"
+#include "ScreenToolbar.h"
 #include "road_tiles.h"
 
 #include <ovkengine/ovk_modules.h>
 #include <ovkengine/ovk_test_control.h>
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QPropertyAnimation>
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 namespace {
 
@@ -271,6 +280,55 @@ TEST(ShareRoad, AnnotatingAShareShowsTheToolbarAndDrawsOnTheOverlay)
             QWidget* o = r.widget(QStringLiteral("annotationOverlay"));
             return !o || !o->isVisible();
         })) << "the overlay stayed";
+        EXPECT_TRUE(r.stopDesktopShare()) << "停止共享 did not end the share";
+    });
+}
+
+// A chat message while the screen toolbar is slid up to its strip brings it down, and it stays
+// down for its idle time (six seconds from the slide down), as after a move over the strip: the
+// message's count on 更多 stays in reach, not up again at the toolbar's next look.
+TEST(ShareRoad, AChatMessageBringsTheScreenToolbarDownForItsIdleTime)
+{
+    road::RoadOptions options;
+    options.participants = 1;
+    road::runRoad(options, [](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        // The demo participant's greeting comes a few seconds of the simulation after the room
+        // opened, which a busy machine makes later: a wait for the machine. It comes first, so that
+        // it does not bring the toolbar down itself.
+        CChatBubble* bubble = room->getChatsPage()->bubble();
+        ASSERT_TRUE(r.waitFor([&] { return bubble->label_bubble_msg->text() == QStringLiteral("Hello from the demo room!"); },
+                              30000))
+            << "no greeting came";
+        ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
+        ScreenToolbar* bar = room->getScreenToolbar();
+        const auto sliding = [bar] { return bar->slideAnimation()->state() == QAbstractAnimation::Running; };
+        // Left alone (the pointer rests where the share was chosen, below it), the toolbar slides up
+        // after six idle seconds and its slide: a wait for the machine.
+        ASSERT_TRUE(r.waitFor([&] { return bar->isVisible() && !bar->isFullyShown() && !sliding(); }, 60000))
+            << "the screen toolbar never slid up";
+        r.saveScreen(QStringLiteral("toolbar-slid-up"));
+
+        QElapsedTimer sinceMessage;
+        sinceMessage.start();
+        ASSERT_EQ(sim::participantDo(room->getRoomId().toStdString(), "demo-1", sim::Action::Chat, "are you there?"), 0);
+        ASSERT_TRUE(r.waitFor([&] { return bar->isFullyShown() && !sliding() && bar->y() == bar->pos_y(); },
+                              road::kScreenShowsMs))
+            << "the message did not bring the toolbar down";
+        // Two of the toolbar's looks after its slide ended. Its idle time starts with the slide
+        // down, which followed the message: while the message is younger than six seconds, the
+        // toolbar stays down.
+        r.settle(1500);
+        const qint64 age = sinceMessage.elapsed();
+        r.saveScreen(QStringLiteral("toolbar-down-after-message"));
+        if (age < 5500) {
+            EXPECT_TRUE(bar->isFullyShown() && !sliding()) << "the toolbar went up " << age << " ms after the message";
+            EXPECT_TRUE(r.shownOnScreen(bar->sc_allothers)) << "更多 is not on the screen " << age << " ms after the message";
+        } else {
+            std::cout << "the machine took " << age << " ms to bring the toolbar down and look again: "
+                         "past its idle time, nothing is judged" << std::endl;
+        }
         EXPECT_TRUE(r.stopDesktopShare()) << "停止共享 did not end the share";
     });
 }

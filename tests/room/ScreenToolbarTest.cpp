@@ -235,6 +235,25 @@ TEST_F(ShownToolbar, AnOpenMenuKeepsItDown)
     }
 }
 
+// Sliding up dates the strip's last move five seconds further back: a pointer that crossed the
+// strip in the seconds before the toolbar went up (here 2 s before) does not bring it straight
+// down again.
+TEST_F(ShownToolbar, AMoveOverTheStripBeforeItSlidUpDoesNotBringItBack)
+{
+    clock.ms += 4000;
+    sendMove(bar.lowerRow(), centreOf(bar.lowerRow()));
+    clock.ms += 2001;
+    tickAutoHide();
+    ASSERT_FALSE(bar.isFullyShown()) << "idle buttons for more than six seconds";
+    finishSlide(bar);
+    tickAutoHide();
+    EXPECT_FALSE(bar.isFullyShown()) << "the move before the slide up brought the toolbar back";
+    EXPECT_EQ(bar.slideAnimation()->state(), QAbstractAnimation::Stopped);
+    clock.ms += 600;
+    tickAutoHide();
+    EXPECT_FALSE(bar.isFullyShown());
+}
+
 TEST_F(ShownToolbar, StaleStripActivityAfterShowDoesNotBringItDown)
 {
     bar.moveAnimation(false);
@@ -779,10 +798,24 @@ TEST_F(ScreenToolbarRoomTest, AChatMessageSetsTheBadgeAndBringsTheToolbarDown)
     bar->show();
     bar->moveAnimation(false);
     finishSlide(*bar);
+    // The buttons were idle long before the message.
+    clock.ms += 20000;
     ASSERT_EQ(t::participantDo(m_id, "u-b", t::Action::Chat, "hello"), 0);
     pump();
     EXPECT_EQ(bar->sc_allothers->tipText(), QStringLiteral("1"));
     EXPECT_TRUE(bar->isFullyShown());
+    // The slide down starts the buttons' idle time afresh: the toolbar stays down for the six
+    // seconds that follow it, and goes up after them.
+    finishSlide(*bar);
+    clock.ms += 600;
+    tick(bar, bar->autoHideTimerId());
+    EXPECT_TRUE(bar->isFullyShown()) << "slid up again at the next check";
+    clock.ms += 5400;
+    tick(bar, bar->autoHideTimerId());
+    EXPECT_TRUE(bar->isFullyShown()) << "6000 ms after the message is not yet older than six seconds";
+    clock.ms += 1;
+    tick(bar, bar->autoHideTimerId());
+    EXPECT_FALSE(bar->isFullyShown()) << "idle for more than six seconds after the message";
 }
 
 TEST_F(ScreenToolbarRoomTest, AChatMessageLeavesTheToolbarThatIsDownWhereItIs)

@@ -27,12 +27,12 @@ TEST_F(LivePageTest, ALiveIsCreatedShownCopiedAndDestroyed)
     EXPECT_EQ(live->windowTitle(), QStringLiteral("直播"));
     EXPECT_EQ(f->comboBox->objectName(), QStringLiteral("live_combox"));
 
-    ASSERT_TRUE(answered(&CHttpHandle::sig_getlive_by_roomid, [&] { live->showLivePage(); }));
+    ASSERT_TRUE(roomLiveAnswered([&] { live->showLivePage(); }));
     EXPECT_EQ(requestsTo("/ovk2api/v1/live/getLiveByRoomId"), 1);
     EXPECT_FALSE(live->isLive());
     EXPECT_EQ(live->height(), CLivePage::kStatusHeight);
 
-    ASSERT_TRUE(answered(&CHttpHandle::sig_get_def_pub_url, [&] { f->btn_liveContrl->click(); }));
+    ASSERT_TRUE(defaultsAnswered([&] { f->btn_liveContrl->click(); }));
     EXPECT_EQ(live->height(), CLivePage::kSettingsHeight);
     EXPECT_TRUE(f->widget_2->isVisible());
     EXPECT_FALSE(f->widget->isVisible());
@@ -43,9 +43,9 @@ TEST_F(LivePageTest, ALiveIsCreatedShownCopiedAndDestroyed)
     EXPECT_EQ(f->lineEdit_pubAddr->text(), rtmpBase() + "/800100?key=***");
     EXPECT_FALSE(live->isLive()) << "the settings show; nothing is live yet";
 
-    ASSERT_TRUE(answered(&CHttpHandle::sig_create_user_liver, [&] { f->btn_confirm->click(); }));
+    ASSERT_TRUE(createAnswered([&] { f->btn_confirm->click(); }));
     EXPECT_FALSE(live->isLive()) << "made at the service, not yet taken by its server";
-    ASSERT_TRUE(waitUntil([&] { return live->isLive(); }, kLiveWaitMs));
+    ASSERT_TRUE(liveTaken(live));
     const CreateLiveRespond record = live->liveRecord();
     EXPECT_EQ(record.data.rtmp_url, shownPlayAddress) << "the live plays elsewhere than its settings said";
     EXPECT_EQ(f->lineEdit_rtmpAddr->text(), record.data.rtmp_url);
@@ -70,7 +70,7 @@ TEST_F(LivePageTest, ALiveIsCreatedShownCopiedAndDestroyed)
     live->showLivePage();
     EXPECT_EQ(roomLive.count(), 0);
 
-    ASSERT_TRUE(answered(&CHttpHandle::sig_destroy_user_liver, [&] { f->btn_liveContrl->click(); }));
+    ASSERT_TRUE(destroyAnswered([&] { f->btn_liveContrl->click(); }));
     EXPECT_FALSE(live->isLive());
     EXPECT_EQ(requestsTo("/ovk2api/v1/live/destroyLive"), 1);
     EXPECT_EQ(requestsTo("/ovk2api/v1/live/createUserLive"), 1) << "the stop click does not start again";
@@ -105,9 +105,9 @@ TEST_F(LivePageTest, WithoutTheLiveRightNothingIsSentAndThePageHides)
         QSignalSpy defaults(HttpSender::Instance(), &HttpSender::sig_getDefPubUrl);
         QSignalSpy creates(HttpSender::Instance(), &HttpSender::sig_createUserLive);
         if (c.allowed) {
-            ASSERT_TRUE(answered(&CHttpHandle::sig_get_def_pub_url, [&] { live->form()->btn_liveContrl->click(); }));
-            ASSERT_TRUE(answered(&CHttpHandle::sig_create_user_liver, [&] { live->form()->btn_confirm->click(); }));
-            EXPECT_TRUE(waitUntil([&] { return live->isLive(); }, kLiveWaitMs));
+            ASSERT_TRUE(defaultsAnswered([&] { live->form()->btn_liveContrl->click(); }));
+            ASSERT_TRUE(createAnswered([&] { live->form()->btn_confirm->click(); }));
+            EXPECT_TRUE(liveTaken(live));
         } else {
             live->form()->btn_liveContrl->click();
             EXPECT_EQ(defaults.count() + creates.count(), 0) << "the start is not sent";
@@ -116,7 +116,7 @@ TEST_F(LivePageTest, WithoutTheLiveRightNothingIsSentAndThePageHides)
             // The confirm belongs to settings that only a start with the right opens; it asks
             // the service, which holds the right too, without a check of its own. Its answer is
             // awaited here, so it cannot reach the next case's page.
-            EXPECT_TRUE(answered(&CHttpHandle::sig_create_user_liver, [&] { live->form()->btn_confirm->click(); }));
+            EXPECT_TRUE(createAnswered([&] { live->form()->btn_confirm->click(); }));
             EXPECT_EQ(creates.count(), 1);
         }
         delete m_frame.data();
@@ -124,6 +124,9 @@ TEST_F(LivePageTest, WithoutTheLiveRightNothingIsSentAndThePageHides)
         t::removeParticipant(m_roomId, "u-mixer");
         t::removeParticipant(m_roomId, "u-other");
         pump();
+        // The service made a live for each confirm, and the page pushed it: the push ends with the
+        // room, before the next case's push asks the server for the room's stream.
+        EXPECT_TRUE(waitUntil([] { return t::livePushesEnding() == 0; }, kLiveWaitMs)) << "the case's push did not end";
     }
 }
 
@@ -213,7 +216,7 @@ TEST_F(LivePageTest, AnEndedLivesPushAddressIsNotShownForALaterLive)
     Ui::livePage* f = live->form();
     live->show();
     ASSERT_TRUE(startLiveOnPage(live));
-    ASSERT_TRUE(answered(&CHttpHandle::sig_destroy_user_liver, [&] { f->btn_liveContrl->click(); }));
+    ASSERT_TRUE(destroyAnswered([&] { f->btn_liveContrl->click(); }));
     ASSERT_FALSE(live->isLive());
 
     GetRoomLiveRespond later;
@@ -297,7 +300,7 @@ TEST_F(LivePageTest, RefusedDefaultAddressesLeaveThePageAsItWas)
     ASSERT_NE(window, nullptr);
     CLivePage* live = window->getLivePage();
     CRoomProfile::Instance()->setSessionId("not-a-session");
-    ASSERT_TRUE(answered(&CHttpHandle::sig_get_def_pub_url, [&] { live->form()->btn_liveContrl->click(); }));
+    ASSERT_TRUE(defaultsAnswered([&] { live->form()->btn_liveContrl->click(); }));
     EXPECT_EQ(live->height(), CLivePage::kStatusHeight);
     EXPECT_TRUE(live->form()->lineEdit_pubAddr->text().isEmpty());
     EXPECT_FALSE(live->isLive());
@@ -313,17 +316,17 @@ TEST_F(LivePageTest, WithoutAnHlsServerTheHlsAddressStaysEmptyAndCannotBeChosen)
     CLivePage* live = window->getLivePage();
     Ui::livePage* f = live->form();
     live->show();
-    ASSERT_TRUE(answered(&CHttpHandle::sig_get_def_pub_url, [&] { f->btn_liveContrl->click(); }));
+    ASSERT_TRUE(defaultsAnswered([&] { f->btn_liveContrl->click(); }));
     EXPECT_TRUE(f->lineEdit_rtmpAddr->isVisible());
     EXPECT_TRUE(f->lineEdit_hlsAddr->isVisible()) << "the settings show every address row";
     EXPECT_TRUE(f->lineEdit_hlsAddr->text().isEmpty()) << "an HLS address is offered";
 
-    ASSERT_TRUE(answered(&CHttpHandle::sig_create_user_liver, [&] { f->btn_confirm->click(); }));
-    ASSERT_TRUE(waitUntil([&] { return live->isLive(); }, kLiveWaitMs));
+    ASSERT_TRUE(createAnswered([&] { f->btn_confirm->click(); }));
+    ASSERT_TRUE(liveTaken(live));
     EXPECT_TRUE(live->liveRecord().data.hls_url.isEmpty());
     EXPECT_EQ(f->comboBox->currentIndex(), CLivePage::kRtmpItem);
     EXPECT_FALSE(f->comboBox->isEnabled()) << "HLS can be chosen";
-    ASSERT_TRUE(answered(&CHttpHandle::sig_destroy_user_liver, [&] { f->btn_liveContrl->click(); }));
+    ASSERT_TRUE(destroyAnswered([&] { f->btn_liveContrl->click(); }));
 }
 
 // Leaving the room, or ending the meeting, stops the push of the live this client runs and ends
@@ -342,7 +345,7 @@ protected:
         ASSERT_TRUE(live->isPushing());
         ASSERT_EQ(m_service.createdLiveCount(), 1);
         m_service.clearRequests();
-        ASSERT_TRUE(answered(&CHttpHandle::sig_destroy_user_liver, [&] {
+        ASSERT_TRUE(destroyAnswered([&] {
             if (endForAll)
                 window->closeRoomForAll();
             else

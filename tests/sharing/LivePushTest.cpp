@@ -167,7 +167,7 @@ TEST_F(LivePushTest, StartingALivePushesTheFocusVideoToTheAddressTheServiceGave)
     EXPECT_EQ(t::startLivePush(m_roomId, publish), kErrAlreadyPublished) << "the page's push runs";
     ASSERT_TRUE(waitUntil([&] { return t::livePushFrames(m_roomId) >= 30 || t::livePushFrames(m_roomId) < 0; }, kLiveWaitMs));
     ASSERT_GE(t::livePushFrames(m_roomId), 30);
-    ASSERT_TRUE(answered(&CHttpHandle::sig_destroy_user_liver, [&] { live->form()->btn_liveContrl->click(); }));
+    ASSERT_TRUE(destroyAnswered([&] { live->form()->btn_liveContrl->click(); }));
     EXPECT_FALSE(live->isLive());
     EXPECT_EQ(t::stopLivePush(m_roomId), kErrNotPublished) << "stopping the live ended the push";
     m_nginx->stop();
@@ -208,8 +208,8 @@ TEST_F(LivePushTest, ALiveWhoseServerCannotBeReachedIsReportedAsFailed)
     CLivePage* live = window->getLivePage();
     Ui::livePage* f = live->form();
     live->show();
-    ASSERT_TRUE(answered(&CHttpHandle::sig_get_def_pub_url, [f] { f->btn_liveContrl->click(); }));
-    ASSERT_TRUE(answered(&CHttpHandle::sig_create_user_liver, [f] { f->btn_confirm->click(); }));
+    ASSERT_TRUE(defaultsAnswered([f] { f->btn_liveContrl->click(); }));
+    ASSERT_TRUE(createAnswered([f] { f->btn_confirm->click(); }));
     ASSERT_TRUE(waitUntil([&] { return lastTip(window) == QStringLiteral("直播失败：无法连接直播服务器！"); }, kLiveWaitMs))
         << lastTip(window).toStdString();
     EXPECT_FALSE(live->isLive());

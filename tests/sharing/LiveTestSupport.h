@@ -14,6 +14,8 @@
 #include "test_util.h"
 #include "ui_CLivePage.h"
 
+#include <QMetaMethod>
+#include <QSignalSpy>
 #include <QThread>
 #include <QToolButton>
 #include <QPushButton>
@@ -134,25 +136,57 @@ protected:
             n += r.path == path;
         return n;
     }
-    // Runs trigger and waits until the handler's answer signal has reached the GUI thread (the
-    // page, connected first, has handled it by then).
-    template <typename... Args>
-    bool answered(void (CHttpHandle::*signal)(Args...), const std::function<void()>& trigger)
+    // Runs trigger, which sends the request, and waits until the handler's answer signal has
+    // reached the GUI thread (the page, connected first, has handled it by then). A trigger that
+    // sent no such request fails at once, naming it: no answer would come, and the wait for it
+    // would hold the test program up to its end.
+    template <typename... RequestArgs, typename... AnswerArgs>
+    bool answered(void (HttpSender::*request)(RequestArgs...), void (CHttpHandle::*answer)(AnswerArgs...),
+                  const std::function<void()>& trigger)
     {
+        QSignalSpy asked(HttpSender::Instance(), request);
         bool done = false;
         QObject context;
-        QObject::connect(CHttpHandle::Instance(), signal, &context, [&done](Args...) { done = true; });
+        QObject::connect(CHttpHandle::Instance(), answer, &context, [&done](AnswerArgs...) { done = true; });
         trigger();
+        if (asked.isEmpty()) {
+            ADD_FAILURE() << "nothing sent " << QMetaMethod::fromSignal(request).name().constData();
+            return false;
+        }
         return waitUntil([&done] { return done; }, kLiveWaitMs);
+    }
+    // The four requests of the live page and their answers.
+    bool roomLiveAnswered(const std::function<void()>& trigger)
+    {
+        return answered(&HttpSender::sig_getLiveByRoomid, &CHttpHandle::sig_getlive_by_roomid, trigger);
+    }
+    bool defaultsAnswered(const std::function<void()>& trigger)
+    {
+        return answered(&HttpSender::sig_getDefPubUrl, &CHttpHandle::sig_get_def_pub_url, trigger);
+    }
+    bool createAnswered(const std::function<void()>& trigger)
+    {
+        return answered(&HttpSender::sig_createUserLive, &CHttpHandle::sig_create_user_liver, trigger);
+    }
+    bool destroyAnswered(const std::function<void()>& trigger)
+    {
+        return answered(&HttpSender::sig_destroyUserLive, &CHttpHandle::sig_destroy_user_liver, trigger);
+    }
+
+    // After the page took its made live: waits until the server takes the page's push (the live
+    // is on) or the push has failed, and tells which. A failed push ends the wait at once.
+    static bool liveTaken(CLivePage* live)
+    {
+        waitUntil([live] { return live->isLive() || !live->isPushing(); }, kLiveWaitMs);
+        return live->isLive();
     }
 
     // The host starts a live on the page as a user does: the live button, then the confirm.
     bool startLiveOnPage(CLivePage* live)
     {
         Ui::livePage* f = live->form();
-        return answered(&CHttpHandle::sig_get_def_pub_url, [f] { f->btn_liveContrl->click(); })
-               && answered(&CHttpHandle::sig_create_user_liver, [f] { f->btn_confirm->click(); })
-               && waitUntil([live] { return live->isLive(); }, kLiveWaitMs);
+        return defaultsAnswered([f] { f->btn_liveContrl->click(); })
+               && createAnswered([f] { f->btn_confirm->click(); }) && liveTaken(live);
     }
 
     std::unique_ptr<testutil::TempDir> m_liveDir;

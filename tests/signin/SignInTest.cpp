@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QToolButton>
 #include <QPushButton>
 #include <QLabel>
@@ -102,16 +103,74 @@ protected:
     QtMessageHandler m_previousHandler = nullptr;
 };
 
-// The sign-in page's left half holds the program's picture, and 返回 lies in the page's bottom
-// left corner, wholly inside the page.
-TEST_F(SignIn, SignInPageShowsThePictureAndBackInItsCorner)
+// Pixels of a picture close to colour, each channel within 24.
+int pixelsNear(const QImage& picture, QColor colour)
 {
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += qAbs(c.red() - colour.red()) < 24 && qAbs(c.green() - colour.green()) < 24
+                 && qAbs(c.blue() - colour.blue()) < 24;
+        }
+    return n;
+}
+
+// The two logo labels hold neither text nor picture: the program's style sheet draws the logo
+// into them, whole, above the first page's buttons and in the sign-in page's left half. 返回
+// lies in the sign-in page's bottom left corner, wholly inside the page.
+TEST_F(SignIn, TheStyleSheetDrawsTheLogoAndBackLiesInItsCorner)
+{
+    const QString before = qApp->styleSheet();
+    const auto restore = qScopeGuard([&] { qApp->setStyleSheet(before); });
+    const QString sheet = readFileWithAbsPath(QStringLiteral("custom/qss/loginframe.qss"));
+    ASSERT_FALSE(sheet.isEmpty()) << "the program's style sheet is missing";
+    qApp->setStyleSheet(sheet);
+    const QImage logo(getAppDir() + QStringLiteral("custom/images/logo.png"));
+    ASSERT_FALSE(logo.isNull());
+    // The logo's blue ground, most of its pixels.
+    const QColor blue = logo.pixelColor(8, logo.height() / 2);
+    const int logoBlue = pixelsNear(logo, blue);
+    ASSERT_GT(logoBlue, logo.width() * logo.height() / 2);
+
     loginframe* frame = makeFrame();
-    EXPECT_FALSE(frame->form()->label_right_logo->pixmap(Qt::ReturnByValue).isNull());
-    EXPECT_FALSE(frame->form()->label_logo->pixmap(Qt::ReturnByValue).isNull());
+    for (QLabel* label : {frame->form()->label_logo, frame->form()->label_right_logo}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_TRUE(label->text().isEmpty());
+        EXPECT_TRUE(label->pixmap(Qt::ReturnByValue).isNull()) << "the code set the picture";
+        frame->form()->stackedWidget->setCurrentWidget(label->parentWidget());
+        QApplication::processEvents();
+        const int shown = pixelsNear(label->grab().toImage(), blue);
+        EXPECT_GE(shown, logoBlue * 9 / 10) << "the logo is not drawn whole";
+        EXPECT_LE(shown, logoBlue * 11 / 10) << "the logo is drawn larger than it is";
+    }
     const QRect back = frame->form()->pushButton_back->geometry();
     EXPECT_EQ(back, QRect(15, 230, 93, 28));
     EXPECT_LE(back.bottom() + 1, frame->form()->pagelogin->height()) << "返回 is cut off";
+}
+
+// The program's style sheet gives the sign-in frame's buttons no picture: each carries its text
+// from the string table, so that none stands blank.
+TEST_F(SignIn, TheButtonsCarryTheirTextsUnderTheStyleSheet)
+{
+    const QString before = qApp->styleSheet();
+    const auto restore = qScopeGuard([&] { qApp->setStyleSheet(before); });
+    qApp->setStyleSheet(readFileWithAbsPath(QStringLiteral("custom/qss/loginframe.qss")));
+    loginframe* frame = makeFrame();
+    const std::pair<QPushButton*, const char*> buttons[] = {
+        {frame->form()->pushButton_joinPage, "ovk3.login.btn.join_page"},
+        {frame->form()->pushButton_loginPage, "ovk3.login.btn.login_page"},
+        {frame->form()->pushButton_url, "ovk3.login.btn.server"},
+        {frame->form()->pushButton_login, "ovk3.login.btn.login"},
+        {frame->form()->pushButton_back, "ovk3.login.btn.back"},
+    };
+    for (const auto& [button, key] : buttons) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_FALSE(getStringVar(key).isEmpty()) << "the string table has no text for " << key;
+        EXPECT_EQ(button->text(), getStringVar(key));
+        EXPECT_TRUE(button->icon().isNull());
+    }
 }
 
 // The sign-in button keeps the form's size (62 x 23) under the program's style sheet and lies
@@ -399,12 +458,14 @@ TEST_F(SignIn, EngineInitFailureStopsBeforeTheLobby)
         EXPECT_TRUE(boxes.texts[0].startsWith(getStringVar(c.textKey))) << boxes.texts[0].toStdString();
         if (c.kind == "messagebox") {
             EXPECT_TRUE(boxes.texts[0].contains(QString::number(c.code)));
-            // The box speaks the interface's language, its buttons included.
+            // The box's text speaks the interface's language; its one button is Qt's own Yes,
+            // the default.
             const QRegularExpression latin("[A-Za-z]");
             EXPECT_FALSE(boxes.texts[0].contains(latin)) << boxes.texts[0].toStdString();
-            EXPECT_FALSE(boxes.buttons.isEmpty());
-            for (const QString& button : qAsConst(boxes.buttons))
-                EXPECT_FALSE(button.contains(latin)) << button.toStdString();
+            QMessageBox plain;
+            plain.setStandardButtons(QMessageBox::Yes);
+            EXPECT_EQ(boxes.buttons, QStringList{plain.button(QMessageBox::Yes)->text()});
+            EXPECT_EQ(boxes.defaults, QStringList{plain.button(QMessageBox::Yes)->text()});
         }
         EXPECT_EQ(frame->form()->stackedWidget->currentIndex(), 1);
         EXPECT_FALSE(frame->isEngineReady());

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QStringList>
 #include <QThread>
@@ -62,6 +63,8 @@ public:
                 kinds << QStringLiteral("messagebox");
                 for (QAbstractButton* button : mb->buttons())
                     buttons << button->text();
+                if (mb->defaultButton())
+                    defaults << mb->defaultButton()->text();
                 mb->done(QMessageBox::Yes);
             } else {
                 kinds << dialog->metaObject()->className();
@@ -74,8 +77,9 @@ public:
 
     QStringList texts;
     QStringList kinds;
-    // The button texts of the Qt message boxes answered.
+    // The button texts of the Qt message boxes answered, and of their default buttons.
     QStringList buttons;
+    QStringList defaults;
 
 private:
     QTimer m_timer;

@@ -66,6 +66,10 @@ Kelpin::Kelpin(const kpx::PlayerFunctions& functions, KelpinPrompts* prompts, QW
         prompts_ = ownPrompts_.get();
     }
     worker_ = new CTrans(this, functions, this);
+    finalCount_.setSingleShot(true);
+    // A coarse timer may end the count's moment up to 5 % early.
+    finalCount_.setTimerType(Qt::PreciseTimer);
+    connect(&finalCount_, &QTimer::timeout, this, &Kelpin::endFinalCount);
     connect(ui_->btn_selSource, &QPushButton::clicked, this, &Kelpin::slot_chooseSouceFile);
     connect(ui_->btn_convert, &QPushButton::clicked, this, &Kelpin::slot_convert_singleFile);
     // The worker emits on its conversion thread and on the converter's: these arrive queued.
@@ -158,6 +162,7 @@ void Kelpin::slot_start_convert()
 {
     if (files_.isEmpty())
         return;
+    batchOver_ = false;
     done_ = 0;
     failed_ = 0;
     total_ = files_.size();
@@ -248,11 +253,17 @@ void Kelpin::nextOrEnd()
     if (done_ > 0)
         openOutputFolder();
     emit sig_batch_ended();
+    // The final count and percentage stay on the screen a moment, so that the user sees how the
+    // batch ended: a quit at once would drop the paint they asked for, and the choosing page at
+    // once looks like an abort where no folder opens.
+    batchOver_ = true;
+    finalCount_.start(finalCountMs_);
+}
+
+void Kelpin::endFinalCount()
+{
     if (progressOnly_) {
-        // The final count and percentage stay on the screen a moment, so that the user sees how
-        // the batch ended: a quit at once would drop the paint they asked for.
-        showingFinalCount_ = true;
-        QTimer::singleShot(finalCountMs_, this, [] { QCoreApplication::quit(); });
+        QCoreApplication::quit();
         return;
     }
     ui_->stackedWidget->setCurrentIndex(kChoosePage);
@@ -279,8 +290,9 @@ void Kelpin::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    // Nothing is converting any more: the window closes as the program would a moment later.
-    if (showingFinalCount_) {
+    // Nothing is converting any more: the window closes, and the program ends, without a
+    // question, as it would on the choosing page or once a progress-only count was shown.
+    if (batchOver_) {
         event->accept();
         QCoreApplication::quit();
         return;

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -60,7 +61,8 @@ public:
     // ends the event loop. What closing the window does once the user agrees.
     void stopAndQuit();
 
-    // How long a progress-only program shows its batch's final count before it quits.
+    // How long the window shows a batch's final count before a progress-only program quits or
+    // the choosing page comes back.
     static constexpr int kFinalCountMs = 1000;
     void setFinalCountMs(int ms) { finalCountMs_ = ms; }
 
@@ -88,6 +90,8 @@ private:
     void showCentred();
     void prepareOutputDir();
     void nextOrEnd();
+    // After the final count: a progress-only program quits, else the choosing page comes back.
+    void endFinalCount();
     void openOutputFolder();
     void showCounts();
     // The bar and the percentage beside it.
@@ -110,6 +114,8 @@ private:
     // start nothing new.
     bool closing_ = false;
     int finalCountMs_ = kFinalCountMs;
-    // A progress-only batch has ended: the window only shows its final count until it quits.
-    bool showingFinalCount_ = false;
+    QTimer finalCount_;
+    // The batch has ended and nothing converts until another starts: the window shows its final
+    // count until it quits or goes back to its choosing page.
+    bool batchOver_ = false;
 };

@@ -2,6 +2,7 @@
 #include "Kelpin.h"
 #include "KelpinArgs.h"
 #include "KpxPlayerFunctions.h"
+#include "LibavLog.h"
 #include "StopSignals.h"
 
 #include <os/CrashHandler.h>
@@ -18,6 +19,7 @@ int main(int argc, char* argv[])
     std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     osplat::installCrashDumpHandler("core.dmp");
+    kpx::sendLibavMessagesToLibraryLog();
 
     const QMap<QString, QString> arguments = kelpin::parseArguments(QCoreApplication::arguments());
     Kelpin window(kpx::libraryFunctions());
