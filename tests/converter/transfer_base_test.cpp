@@ -498,6 +498,40 @@ TEST_F(TransferBase, OptionsAndTexts) {
   EXPECT_EQ(IKpxTransfer::toString(IKpxTransfer::Stats(), false), "tts:[time:0ms tran:0ms file:0b]");
 }
 
+// A layout event that places a video again parses its new description into the item: the text
+// and the file name are the new description's (none when it gives none), and each colour
+// channel it does not give keeps the item's, so a label made red stays red when a later event
+// gives only its text.
+TEST_F(TransferBase, AVideoPlacedAgainKeepsTheColourItsNewDescriptionDoesNotGive) {
+  TestConverter c("/nowhere.kpx");
+  const struct {
+    const char* what;
+    const char* again;
+    const char* text;
+    uint8_t red, green, blue;
+    const char* file;
+  } cases[] = {
+      {"only a new text", R"({"osd":"Bob"})", "Bob", 255, 0, 0, ""},
+      {"one channel", R"({"osd":"A","font_color":{"g":128}})", "A", 255, 128, 0, ""},
+      {"a whole colour", R"({"osd":"A","font_color":{"r":0,"g":0,"b":255},"filename":"b"})", "A", 0, 0, 255, "b"},
+      {"an empty description", "", "", 255, 0, 0, ""},
+      {"no JSON", "not json", "", 255, 0, 0, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto* v = c.makeItem(R"({"osd":"Alice","font_color":{"r":255,"g":0,"b":0},"filename":"a"})");
+    ASSERT_EQ(v->osdGreen, 0);
+    v->place(3, 0.5f, 0, 0.5f, 1, k.again);
+    EXPECT_EQ(v->index, 3);
+    EXPECT_EQ(v->description, k.again);
+    EXPECT_EQ(v->osdText, k.text);
+    EXPECT_EQ(v->osdRed, k.red);
+    EXPECT_EQ(v->osdGreen, k.green);
+    EXPECT_EQ(v->osdBlue, k.blue);
+    EXPECT_EQ(v->fileName, k.file);
+  }
+}
+
 // The owner hears each created file under the name it has: on this system '\' is an ordinary
 // character of a file name, not a separator to be turned into '/'. A callback set after a file
 // was made hears of it at once.
