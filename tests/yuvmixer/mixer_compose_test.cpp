@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -22,6 +23,19 @@ namespace {
 using namespace mtest;
 
 // Pixels of a rectangle whose luma differs from the colour's.
+// An 8 x 8 white picture as a 24-bit uncompressed BMP.
+std::string bmp8x8White() {
+  std::string bmp(54 + 24 * 8, '\xff');
+  auto put32 = [&](size_t at, uint32_t val) {
+    for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(val >> (8 * i));
+  };
+  std::fill(bmp.begin(), bmp.begin() + 54, '\0');
+  bmp[0] = 'B', bmp[1] = 'M';
+  put32(10, 54), put32(14, 40), put32(18, 8), put32(22, 8);
+  bmp[26] = 1, bmp[28] = 24;
+  return bmp;
+}
+
 int inkIn(const webrtc::VideoFrameBuffer& b, int x0, int y0, int x1, int y1, int lumaOfPlain) {
   int ink = 0;
   for (int y = y0; y < y1; ++y)
@@ -183,13 +197,14 @@ TEST(MixerCompose, TextAndPictureItemsAndTheirLimits) {
   EXPECT_EQ(0, inkIn(*view, 0, 0, 235, 192, kBlack.y));
   const int narrow = inkIn(*view, 240, 96, 320, 130, kBlack.y);
 
-  // Re-sent with a new text: the new text shows (not the old one, only moved).
-  ASSERT_EQ(0, m.mixer->updateOsdtxt(1, "OKOKOK", 0.5f, 0.5f, 24, white));
+  // Sent again with its id, it moves (see ATextItemSentAgainOnlyMoves).
+  ASSERT_EQ(0, m.mixer->updateOsdtxt(1, "OK", 0.5f, 0.5f, 24, white));
   EXPECT_EQ(1u, m.mixer->osdCount());
   in->onFrame(frameOf(solid(320, 192, kBlack), 1040), false);
   view = m.cycle();
   ASSERT_TRUE(view);
-  EXPECT_GT(inkIn(*view, 160, 96, 320, 130, kBlack.y), 2 * narrow);
+  EXPECT_EQ(narrow, inkIn(*view, 160, 96, 240, 130, kBlack.y));
+  EXPECT_EQ(0, inkIn(*view, 240, 96, 320, 130, kBlack.y)) << "nothing left where it was";
 
   // Items from recordings: ids beyond 16 bits, positions that are not finite fractions.
   EXPECT_EQ(1008, m.mixer->updateOsdtxt(65536, "x", 0.1f, 0.1f, 12, white));
@@ -208,26 +223,66 @@ TEST(MixerCompose, TextAndPictureItemsAndTheirLimits) {
   in->onFrame(frameOf(solid(320, 192, kBlack), 1060), false);
   view = m.cycle();
   ASSERT_TRUE(view);
-  EXPECT_GT(inkIn(*view, 160, 96, 320, 130, kBlack.y), 2 * narrow) << "item 1 is still drawn";
+  EXPECT_EQ(narrow, inkIn(*view, 160, 96, 320, 130, kBlack.y)) << "item 1 is still drawn";
   EXPECT_EQ(0, inkIn(*view, 0, 0, 320, 90, kBlack.y)) << "the big item is gone";
   ASSERT_EQ(0, m.mixer->removeOsd(1));
   EXPECT_EQ(0u, m.mixer->osdCount());
 
   // A picture item inside the picture folder is copied at its place.
-  std::string bmp(54 + 24 * 8, '\xff');
-  auto put32 = [&](size_t at, uint32_t val) {
-    for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(val >> (8 * i));
-  };
-  std::fill(bmp.begin(), bmp.begin() + 54, '\0');
-  bmp[0] = 'B', bmp[1] = 'M';
-  put32(10, 54), put32(14, 40), put32(18, 8), put32(22, 8);
-  bmp[26] = 1, bmp[28] = 24;
-  ASSERT_TRUE(testutil::writeFile(dir.file("logo.bmp"), bmp));
+  ASSERT_TRUE(testutil::writeFile(dir.file("logo.bmp"), bmp8x8White()));
   ASSERT_EQ(0, m.mixer->updateOsdimg(7, "logo.bmp", 0.5f, 0.5f));
   in->onFrame(frameOf(solid(320, 192, kBlack), 1080), false);
   view = m.cycle();
   ASSERT_TRUE(view);
   EXPECT_GT(at(*view, 162, 98).y, 230);
+  vexo::setMixerPictureFolder("");
+}
+
+// A text item sent again with its id moves and keeps what it shows: its text, size and colour
+// stay those it was made with, and a picture's path under its id adds no picture. The view is
+// the one an item made at the new place shows, to the pixel.
+TEST(MixerCompose, ATextItemSentAgainOnlyMoves) {
+  testutil::TempDir dir("mixmove");
+  vexo::setMixerPictureFolder(dir.path());
+  ASSERT_TRUE(testutil::writeFile(dir.file("logo.bmp"), bmp8x8White()));
+  const uint8_t white[3] = {255, 255, 255};
+  const uint8_t red[3] = {255, 0, 0};
+  auto viewWith = [](const std::function<void(YUVMixer&)>& items, size_t* count) {
+    DrivenMixer m(320, 192);
+    auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+    items(*m.mixer);
+    *count = m.mixer->osdCount();
+    in->onFrame(frameOf(solid(320, 192, kBlack), 1000), false);
+    return m.cycle();
+  };
+  size_t count = 0;
+  const auto want = viewWith([&](YUVMixer& mx) { mx.updateOsdtxt(1, "OK", 0.25f, 0.5f, 24, white); }, &count);
+  ASSERT_TRUE(want);
+  ASSERT_GT(inkIn(*want, 80, 96, 160, 130, kBlack.y), 20);
+  const struct {
+    const char* what;
+    std::function<void(YUVMixer&)> again;
+  } cases[] = {
+      {"a new text", [&](YUVMixer& mx) { mx.updateOsdtxt(1, "OKOKOK", 0.25f, 0.5f, 24, white); }},
+      {"another size", [&](YUVMixer& mx) { mx.updateOsdtxt(1, "OK", 0.25f, 0.5f, 40, white); }},
+      {"another colour", [&](YUVMixer& mx) { mx.updateOsdtxt(1, "OK", 0.25f, 0.5f, 24, red); }},
+      {"a picture", [&](YUVMixer& mx) { mx.updateOsdimg(1, "logo.bmp", 0.25f, 0.5f); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto view = viewWith(
+        [&](YUVMixer& mx) {
+          ASSERT_EQ(0, mx.updateOsdtxt(1, "OK", 0.75f, 0.5f, 24, white));
+          c.again(mx);
+        },
+        &count);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(1u, count);
+    int differing = 0;
+    for (int y = 0; y < 192; ++y)
+      for (int x = 0; x < 320; ++x) differing += !near(at(*view, x, y), at(*want, x, y));
+    EXPECT_EQ(0, differing) << "pixels unlike those of \"OK\" made at the new place";
+  }
   vexo::setMixerPictureFolder("");
 }
 

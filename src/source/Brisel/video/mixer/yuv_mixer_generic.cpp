@@ -885,8 +885,6 @@ YUVInput* SWYUVMixerImp::createInput(const std::string& id, int z, float x, floa
 OsdYuvimg* SWYUVMixerImp::createOsdText(uint16_t id, const std::string& text, float x, float y, int fontSize,
                                         const uint8_t* rgb) {
   OsdYuvimg* item = new OsdYuvimg(this, id, x, y, true);
-  item->text_ = text;
-  if (rgb) std::copy(rgb, rgb + 3, item->rgb_);
   if (rgb) rgb2yuv(rgb[0], rgb[1], rgb[2], item->yuv_[0], item->yuv_[1], item->yuv_[2]);
   int w = 0, h = 0;
   uint8_t* bitmap = nullptr;

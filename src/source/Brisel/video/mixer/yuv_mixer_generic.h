@@ -214,8 +214,10 @@ class OsdYuvimg {
  public:
   OsdYuvimg(YUVMixerGeneric* mixer, uint16_t id, float x, float y, bool blended);
   virtual ~OsdYuvimg();
-  // Whether an update with this content leaves the item as it is (only moved).
-  virtual bool sameContent(const std::string& content, int fontSize, const uint8_t* rgb);
+  // Whether an update with this content leaves the item as it is (only moved). A text item
+  // always does: sent again with its id, it moves and keeps the text, size and colour it was
+  // made with.
+  virtual bool sameContent(const std::string& content, int fontSize);
   void draw(webrtc::I420Buffer* view);
   MixRect area(int viewW, int viewH);
   bool openFont();
@@ -225,11 +227,6 @@ class OsdYuvimg {
   bool hasBitmap() const { return bitmap_ != nullptr; }
   bool hasPicture() const { return picture_ != nullptr; }
   bool blended() const { return blended_; }
-
-  // Text item content.
-  std::string text_;
-  int font_size_ = 0;
-  uint8_t rgb_[3] = {255, 255, 255};
 
  protected:
   YUVMixerGeneric* mixer_;
@@ -251,7 +248,7 @@ class OsdImage : public OsdYuvimg {
  public:
   OsdImage(YUVMixerGeneric* mixer, uint16_t id, const std::string& path, const std::string& file,
            float x, float y);
-  bool sameContent(const std::string& content, int fontSize, const uint8_t* rgb) override;
+  bool sameContent(const std::string& content, int fontSize) override;
 
  private:
   std::string path_;
@@ -288,6 +285,7 @@ class OsdTimestamp : public OsdYuvimg {
   int resolution_;
   bool force_ = false;
   std::string last_text_;
+  uint8_t rgb_[3] = {255, 255, 255};  // the colour as given; drawn in yuv_
 };
 
 class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public rtc::Runnable {
@@ -478,7 +476,7 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   // liftStamp. Expects the mixer lock held.
   void stampView(int64_t pts);
   int setAutoParams(float* slot, const char* method, const char* what, float x, float y, float w, float h);
-  bool findOsd(int id, const std::string& content, int fontSize, const uint8_t* rgb, float x, float y);
+  bool findOsd(int id, const std::string& content, int fontSize, float x, float y);
 
   // The mixer lock is listener_lock_ (see mixerLock()); MixerFrame and the helpers it calls
   // expect it held.
