@@ -1077,28 +1077,43 @@ TEST(TbFmpgFilePcm, AacFramesLastTheirSamplesAtEveryRate) {
     }
 }
 
-// A PCM-fed file started again after its Stop writes a new file with its sound, as the first.
+// A PCM-fed file started again after its Stop writes a new file with its sound, as the first:
+// nothing of the first file's sound carries over, not where it ended either, so a second
+// recording longer than the first keeps all of its sound.
 TEST(TbFmpgFilePcm, AFileStartedAgainWritesItsSoundAgain) {
     namespace fs = std::filesystem;
     testutil::TempDir dir("pcmagain");
     const auto pcm = clipPcm(16000, 1);
     const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
+    const SourceSound source = sourceSound();
     const std::string name = dir.file("again.mp4");
     FilePtr f(MediaFile::Create(name.c_str(), mp4, vexo::ovk::kH264, audio_video, false));
+    const struct {
+        size_t pictures;  // of the clip's 100, 40 ms apart
+        size_t bursts;
+    } runs[] = {{50, 2}, {100, 4}};
     std::vector<std::vector<double>> bursts;
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
+    for (size_t run = 0; run < std::size(runs); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run) + ", " + std::to_string(runs[run].pictures * 40) + " ms");
+        const std::vector<muxertest::Packet> pictures(videoPkts.begin(),
+                                                      videoPkts.begin() + static_cast<long>(runs[run].pictures));
+        const std::vector<uint8_t> sound(pcm.begin(),
+                                         pcm.begin() + static_cast<long>(std::min(pcm.size(), runs[run].pictures * 1280)));
         ASSERT_EQ(f->Start(), 0);
-        feedUntimedPcmAndVideo(f.get(), pcm, 320, videoPkts);
+        const double pcmSec = feedUntimedPcmAndVideo(f.get(), sound, 320, pictures);
         ASSERT_EQ(f->Stop(), 0);
         const std::string kept = dir.file("run" + std::to_string(run) + ".mp4");
         fs::rename(name, kept);
-        EXPECT_EQ(muxertest::checkContainer({kept, {"h264", "aac"}, 4.0, true}), "");
+        EXPECT_EQ(muxertest::checkContainer({kept, {"h264", "aac"}, runs[run].pictures * 0.04, true}), "");
         bursts.push_back(muxertest::burstTimes(kept));
+        ASSERT_EQ(bursts.back().size(), runs[run].bursts);
+        EXPECT_NEAR(muxertest::streamEnd(kept, "a:0") - bursts.back()[0], pcmSec - source.firstBurst, 0.015)
+            << "sound length";
     }
-    ASSERT_EQ(bursts[0].size(), 4u);
-    ASSERT_EQ(bursts[1].size(), bursts[0].size());
-    for (size_t k = 0; k < bursts[0].size(); ++k) EXPECT_NEAR(bursts[1][k], bursts[0][k], 0.001) << "burst " << k;
+    // Each burst where it lies in the whole clip's file.
+    for (size_t run = 0; run < bursts.size(); ++run)
+        for (size_t k = 0; k < bursts[run].size(); ++k)
+            EXPECT_NEAR(bursts[run][k], bursts[1][k], 0.001) << "run " << run << ", burst " << k;
 }
 
 TEST(TbFmpgFilePcm, OpusBesideVp8InWebm) {
