@@ -865,7 +865,8 @@ SourceSound sourceSound() {
 // PCM with times lies on the pictures' time line where its times say: its AAC frames follow
 // from the sound's first time by the samples before them (the encoder's priming out of play),
 // the sound ends where the PCM does (the encoder emptied at Stop), a pause in the times
-// becomes exactly that much silence, and no silent frame is stuffed into continuous sound.
+// becomes exactly that much silence (from 41 ms on), and no silent frame is stuffed into
+// continuous sound, nor before blocks that come up to 40 ms late (a sender's jitter).
 TEST(TbFmpgFilePcm, TimedPcmKeepsItsPlaceItsLengthAndItsPauses) {
     testutil::TempDir dir("pcmf");
     const auto pcm = clipPcm(16000, 1);
@@ -878,14 +879,19 @@ TEST(TbFmpgFilePcm, TimedPcmKeepsItsPlaceItsLengthAndItsPauses) {
         MediaFormat format;
         const char* name;
         uint64_t pauseMs;  // in the times from 2 s on, between the second and third bursts
-    } const cases[] = {{mp4, "p.mp4", 0}, {pcm_ts, "p.ts", 0}, {mp4, "g.mp4", 2000}, {pcm_ts, "g.ts", 2000}};
+        uint64_t lateMs;   // every fourth block's time this much late
+    } const cases[] = {{mp4, "p.mp4", 0, 0},    {pcm_ts, "p.ts", 0, 0}, {mp4, "g.mp4", 2000, 0},
+                       {pcm_ts, "g.ts", 2000, 0}, {mp4, "j.mp4", 0, 40}, {mp4, "s.mp4", 41, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + ", a pause of " + std::to_string(c.pauseMs) + " ms");
+        SCOPED_TRACE(std::string(c.name) + ", a pause of " + std::to_string(c.pauseMs) + " ms, blocks " +
+                     std::to_string(c.lateMs) + " ms late");
         const std::string name = dir.file(c.name);
         FilePtr f(MediaFile::Create(name.c_str(), c.format, vexo::ovk::kH264, audio_video, false));
         ASSERT_NE(dynamic_cast<TbFmpgFilePcm*>(f.get()), nullptr);
         ASSERT_EQ(f->Start(), 0);  // the base default: L16 16 kHz mono
-        auto timeOf = [&](size_t a) { return 1 + a * 20 + (a * 20 >= 2000 ? c.pauseMs : 0); };
+        auto timeOf = [&](size_t a) {
+            return 1 + a * 20 + (a * 20 >= 2000 ? c.pauseMs : 0) + (a % 4 == 3 ? c.lateMs : 0);
+        };
         size_t a = 0;
         for (size_t v = 0; v < videoPkts.size(); ++v) {
             const uint64_t tv = 1 + v * 40;
