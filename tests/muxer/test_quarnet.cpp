@@ -922,6 +922,53 @@ TEST(TbFmpgFilePcm, TimedPcmKeepsItsPlaceItsLengthAndItsPauses) {
     }
 }
 
+// Timed PCM that comes before the first picture of a file that gets a placeholder picture lies
+// from the placeholder on, whatever its first time: its first sample where the placeholder
+// stands, at the file's start, and its length whole; the first picture comes as much later as
+// sound came before it.
+TEST(TbFmpgFilePcm, TimedPcmBeforeThePicturesStartsWithThePlaceholder) {
+    testutil::TempDir dir("pcmph");
+    const auto pcm = clipPcm(16000, 1);
+    const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
+    const std::string name = dir.file("ph.mp4");
+    FilePtr f(MediaFile::Create(name.c_str(), mp4, vexo::ovk::kH264, audio_video, false));
+    f->SetVideoSize(320, 240);
+    f->SetPlaceholderVideo(true);
+    ASSERT_EQ(f->Start(), 0);
+    const size_t block = 640;  // 20 ms
+    // 3.78 s: with the encoder's priming, the last AAC frame holds 64 samples of sound, and the
+    // sound ends there, not where the frame would.
+    const size_t blocks = 189;
+    ASSERT_GE(pcm.size(), blocks * block);
+    auto timeOf = [](size_t a) { return uint64_t(5001 + a * 20); };
+    size_t a = 0;
+    for (; a < 25; ++a) f->IncomingAudioData(pcm.data() + a * block, block, timeOf(a));
+    for (size_t v = 0; v < videoPkts.size(); ++v) {
+        const uint64_t tv = 1 + v * 40;
+        for (; a < blocks && timeOf(a) - 5001 <= 500 + tv; ++a)
+            f->IncomingAudioData(pcm.data() + a * block, block, timeOf(a));
+        f->IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), tv);
+    }
+    for (; a < blocks; ++a) f->IncomingAudioData(pcm.data() + a * block, block, timeOf(a));
+    EXPECT_EQ(f->Stop(), 0);
+    const uint32_t shift = static_cast<TbFmpgFile*>(f.get())->videoShift();
+    EXPECT_EQ(shift, 500u) << "the sound that came before the first picture";
+    // The placeholder is the first picture; the sound's first sample lies with it.
+    const auto pictures = muxertest::packetTimes(name, "v:0");
+    ASSERT_FALSE(pictures.empty());
+    double placeholder = pictures[0].first;
+    for (const auto& p : pictures) placeholder = std::min(placeholder, p.first);
+    EXPECT_NEAR(muxertest::streamEnd(name, "a:0") - blocks * 0.020, placeholder, 0.015) << "the sound's start (its end less its length)";
+    // The pictures lie as much after the sound's matching moments as sound came before them.
+    const SourceSound source = sourceSound();
+    const auto bursts = muxertest::burstTimes(name);
+    const auto flashes = muxertest::flashTimes(name);
+    ASSERT_EQ(bursts.size(), 4u);
+    ASSERT_EQ(flashes.size(), 4u);
+    for (size_t k = 0; k < bursts.size(); ++k)
+        EXPECT_NEAR(bursts[k] - source.delay + shift / 1000.0, flashes[k], 0.015) << "burst " << k;
+}
+
 // PCM without times is one sound from the file's start: its bursts sound with the clip's
 // flashes whether the sound or the pictures reach the file first, and the sound lasts as long
 // as the PCM (the AAC encoder's priming kept out of play, its last samples not lost).
