@@ -958,7 +958,8 @@ TEST(TbFmpgFilePcm, TimedPcmBeforeThePicturesStartsWithThePlaceholder) {
     ASSERT_FALSE(pictures.empty());
     double placeholder = pictures[0].first;
     for (const auto& p : pictures) placeholder = std::min(placeholder, p.first);
-    EXPECT_NEAR(muxertest::streamEnd(name, "a:0") - blocks * 0.020, placeholder, 0.015) << "the sound's start (its end less its length)";
+    EXPECT_NEAR(muxertest::streamEnd(name, "a:0") - blocks * 0.020, placeholder, 0.015)
+        << "the sound's start (its end less its length)";
     // The pictures lie as much after the sound's matching moments as sound came before them.
     const SourceSound source = sourceSound();
     const auto bursts = muxertest::burstTimes(name);
@@ -1150,8 +1151,8 @@ TEST(TbFmpgFilePcm, AFileStartedAgainWritesItsSoundAgain) {
         SCOPED_TRACE("run " + std::to_string(run) + ", " + std::to_string(runs[run].pictures * 40) + " ms");
         const std::vector<muxertest::Packet> pictures(videoPkts.begin(),
                                                       videoPkts.begin() + static_cast<long>(runs[run].pictures));
-        const std::vector<uint8_t> sound(pcm.begin(),
-                                         pcm.begin() + static_cast<long>(std::min(pcm.size(), runs[run].pictures * 1280)));
+        const size_t soundBytes = std::min(pcm.size(), runs[run].pictures * 1280);  // 40 ms a picture
+        const std::vector<uint8_t> sound(pcm.begin(), pcm.begin() + static_cast<long>(soundBytes));
         ASSERT_EQ(f->Start(), 0);
         const double pcmSec = feedUntimedPcmAndVideo(f.get(), sound, 320, pictures);
         ASSERT_EQ(f->Stop(), 0);
