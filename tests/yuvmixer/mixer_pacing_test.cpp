@@ -654,16 +654,9 @@ TEST(MixerPacing, ClockedByTheRecordingAViewAfterALostPictureWaitsForThatCamera)
   EXPECT_TRUE(bShows(3, kBlue)) << "the view of 1200 shows b's 1200";
 }
 
-// Clocked by the recording, the views depend on the recording alone. Four cameras at 15 pictures
-// a second whose moments lie 0, 17, 33 and 50 ms apart are read item by item; their decoders hand
-// on each picture a number of pictures behind the reading (idle only once they handed on all
-// they were given), and the mixer's cycles run between the reads as often as a run allows: every
-// run gives the same views, picture for picture. The views follow the camera of the earliest
-// moment (to its last picture, then the pictures of the others after it), and each tile shows
-// its camera's latest picture up to its view's moment.
-TEST(MixerPacing, ClockedByTheRecordingCamerasAtOtherMomentsGiveTheSameViewsInEveryRun) {
+// The test below for cameras on these phases (ms after the first camera's moments).
+void camerasOnPhasesGiveTheSameViewsInEveryRun(const std::vector<int64_t>& phases) {
   StillClock clock;
-  const int64_t phases[] = {0, 17, 33, 50};
   constexpr int64_t kStart = 100000;
   constexpr int kPictures = 45;
   struct Item {
@@ -735,12 +728,13 @@ TEST(MixerPacing, ClockedByTheRecordingCamerasAtOtherMomentsGiveTheSameViewsInEv
   }
   const std::vector<View>& want = results.front();
   // One view for each picture of the first camera, and once it ended, one of the pictures the
-  // others showed after its last (of the latest of them).
+  // others showed after its last (of the latest of them; at least 20 ms after the view before).
   EXPECT_EQ(size_t(kPictures) + 1, want.size());
   for (size_t j = 0; j < want.size(); ++j) {
     SCOPED_TRACE("view " + std::to_string(j));
     const int64_t k = int64_t(std::min<size_t>(j, kPictures - 1));
-    EXPECT_EQ(uint64_t(kStart + (j < kPictures ? 0 : phases[3]) + k * 1000 / 15), want[j].ts);
+    const int64_t ts = kStart + (j < kPictures ? 0 : phases[3]) + k * 1000 / 15;
+    EXPECT_EQ(uint64_t(j < kPictures ? ts : std::max<int64_t>(ts, int64_t(want[j - 1].ts) + 20)), want[j].ts);
     for (size_t i = 0; i < 4; ++i) {
       int latest = -1;
       for (int k = 0; k < kPictures; ++k)
@@ -757,6 +751,23 @@ TEST(MixerPacing, ClockedByTheRecordingCamerasAtOtherMomentsGiveTheSameViewsInEv
         ADD_FAILURE() << "view " << j << " at " << results[r][j].ts << " differs from the first run's at "
                       << want[j].ts;
     EXPECT_EQ(0, differing);
+  }
+}
+
+// Clocked by the recording, the views depend on the recording alone. Four cameras at 15 pictures
+// a second on phases of their own are read item by item; their decoders hand on each picture a
+// number of pictures behind the reading (idle only once they handed on all they were given),
+// and the mixer's cycles run between the reads as often as a run allows: every run gives the
+// same views, picture for picture. The views follow the camera of the earliest moment (to its
+// last picture, then the pictures of the others after it), and each tile shows its camera's
+// latest picture up to its view's moment, a picture stamped up to 10 ms after that moment
+// counting as one of it (cameras that share their moments stamp them a little apart).
+TEST(MixerPacing, ClockedByTheRecordingCamerasAtOtherMomentsGiveTheSameViewsInEveryRun) {
+  const std::vector<int64_t> phaseSets[] = {{0, 17, 33, 50}, {0, 1, 10, 11}};
+  for (const auto& phases : phaseSets) {
+    SCOPED_TRACE("phases " + std::to_string(phases[1]) + ", " + std::to_string(phases[2]) + " and " +
+                 std::to_string(phases[3]) + " ms");
+    camerasOnPhasesGiveTheSameViewsInEveryRun(phases);
   }
 }
 
