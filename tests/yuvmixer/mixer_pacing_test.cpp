@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -798,6 +801,82 @@ TEST(MixerPacing, ClockedByTheRecordingTheViewsOfWhatWasReadAreMadeBeforeTheRead
   ASSERT_EQ(1u, out->frames().size()) << "the view of 1000 is made before the reader goes on";
   EXPECT_EQ(1000u, out->frames().front().timestamp);
   EXPECT_TRUE(near(at(*out->frames().front().picture, 48, 24), kBlue));
+}
+
+// Clocked by the recording, a cycle that found nothing to do may tell so only after the reader
+// went on: here it looked before a decoder handed on the picture of the item read last, and told
+// its rest once the reader had come to a layout event and asked for the views of what it read.
+// That rest began before the reader asked, so the reader waits on for a cycle that began after
+// it: the view of that picture is made before the reader goes on.
+TEST(MixerPacing, ClockedByTheRecordingARestToldLateLetsNoReaderPassAView) {
+  DrivenMixer m(64, 48);
+  auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+  m.mixer->setReadPosition(1000);
+  a->onFrame(frameOf(solid(64, 48, kRed), 1000), false);
+  for (int i = 0; i < 3; ++i) m.mixer->runCycle();
+  ASSERT_EQ((std::vector<uint64_t>{1000}), stamps(*m.out));
+
+  // The composer is held where it tells its rest; the reader's waits are counted.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holding = false, released = false;  // guarded by lock
+  int64_t mostRested = -1;                 // guarded by lock
+  struct Unhook {
+    ~Unhook() { setMixStepHook(nullptr); }
+  } unhook;
+  setMixStepHook([&](MixStep step, int64_t time) {
+    std::unique_lock<std::mutex> l(lock);
+    if (step == MixStep::kRest) {
+      holding = true;
+      changed.notify_all();
+      changed.wait(l, [&] { return released; });
+    } else if (step == MixStep::kAwaitViews) {
+      mostRested = std::max(mostRested, time);
+      changed.notify_all();
+    }
+  });
+  // Bounded for a busy machine; looks again now and then for what notifies nobody.
+  auto waitFor = [&](const std::function<bool()>& what) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::unique_lock<std::mutex> l(lock);
+    while (!what() && std::chrono::steady_clock::now() < until) changed.wait_for(l, std::chrono::milliseconds(10));
+    return what();
+  };
+  auto release = [&] {
+    {
+      std::lock_guard<std::mutex> l(lock);
+      released = true;
+    }
+    changed.notify_all();
+  };
+  // The item at 1040 is read; a cycle finds nothing yet and is held before it tells so.
+  m.mixer->setReadPosition(1040);
+  std::thread composer([&m] { m.mixer->runCycle(); });
+  struct Join {
+    std::function<void()> release;
+    std::thread& thread;
+    ~Join() {
+      release();
+      if (thread.joinable()) thread.join();
+    }
+  } join{release, composer};
+  ASSERT_TRUE(waitFor([&] { return holding; })) << "the cycle found no rest";
+  // The decoder hands on the picture, and the reader comes to a layout event.
+  a->onFrame(frameOf(solid(64, 48, kBlue), 1040), false);
+  auto reader = std::async(std::launch::async, [&m] { return m.mixer->composeWhatWasRead(60000); });
+  ASSERT_TRUE(waitFor([&] { return mostRested >= 0; })) << "the reader never waited";
+  release();
+  composer.join();
+  // The held cycle told its rest: the reader looks at it and waits on.
+  ASSERT_TRUE(waitFor([&] { return mostRested >= 1 || reader.wait_for(std::chrono::seconds(0)) ==
+                                                           std::future_status::ready; }));
+  ASSERT_NE(std::future_status::ready, reader.wait_for(std::chrono::seconds(0)))
+      << "the reader went on before the view of 1040 was made";
+  for (int i = 0; i < 1000 && reader.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
+    m.mixer->runCycle();
+  ASSERT_EQ(std::future_status::ready, reader.wait_for(std::chrono::seconds(30)));
+  EXPECT_TRUE(reader.get());
+  EXPECT_EQ((std::vector<uint64_t>{1000, 1040}), stamps(*m.out));
 }
 
 // Clocked by the recording, a view that fills a stretch without pictures waits, as any view,

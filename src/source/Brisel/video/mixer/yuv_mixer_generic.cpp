@@ -176,7 +176,10 @@ int YUVMixerGeneric::runCycle() {
     // what was read settles is made.
     atRest = !paced && readClocked() && !out && !took && base_.lock().get() == followed && producersAtRest();
   }
-  if (atRest && arrivals_.load() == arrivedAtStart && read_pos_.load() == readAtStart) noteRest(readAtStart);
+  if (atRest && arrivals_.load() == arrivedAtStart && read_pos_.load() == readAtStart) {
+    runMixStepHook(MixStep::kRest, readAtStart);
+    noteRest(readAtStart);
+  }
   if (out) {
     runMixStepHook(MixStep::kDeliver, ts);
     webrtc::VideoFrame frame(out, static_cast<uint32_t>(ts), ts, webrtc::kVideoRotation_0);
@@ -225,7 +228,9 @@ bool YUVMixerGeneric::composeWhatWasRead(int ms) {
   // one begins after it.
   while (rest_cycles_ < from + 2 || rest_read_ != read) {
     if (rtc::Time() >= until) return false;
+    const int64_t rested = static_cast<int64_t>(rest_cycles_ - from);
     l.unlock();
+    runMixStepHook(MixStep::kAwaitViews, rested);
     wakeUp();  // an idle loop looks again at once, not after its idle wait
     l.lock();
     rest_cv_.wait_for(l, std::chrono::milliseconds(kIdleWaitMs));

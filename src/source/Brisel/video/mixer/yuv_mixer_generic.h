@@ -27,11 +27,15 @@ class YUVMixerGeneric;
 
 // The steps of composing where a busy machine falls behind the reading of a recording.
 enum class MixStep {
-  kCompose,  // the mixer took frames from its inputs and composes next
-  kDeliver,  // a view is handed on next
+  kCompose,     // the mixer took frames from its inputs and composes next
+  kDeliver,     // a view is handed on next
+  kRest,        // a cycle found nothing to do with the reading and tells so next
+  kAwaitViews,  // a reader waits for the views of what it read (composeWhatWasRead)
 };
-// Tests stand in for a slow machine here: called on the mixer's thread at each step with the
-// time of the latest frame taken or of the view; an empty function removes it.
+// Tests stand in for a slow machine here: called at each step, on the mixer's thread with the
+// time of the latest frame taken, of the view or of the reading at rest, and for kAwaitViews on
+// the reader's thread with the cycles found at rest since it asked, each time before it waits;
+// an empty function removes it.
 void setMixStepHook(std::function<void(MixStep step, int64_t time)> hook);
 void runMixStepHook(MixStep step, int64_t time);
 
