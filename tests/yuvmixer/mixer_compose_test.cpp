@@ -261,19 +261,19 @@ TEST(MixerCompose, ATextItemSentAgainOnlyMoves) {
   ASSERT_GT(inkIn(*want, 80, 96, 160, 130, kBlack.y), 20);
   const struct {
     const char* what;
-    std::function<void(YUVMixer&)> again;
+    std::function<int(YUVMixer&)> again;
   } cases[] = {
-      {"a new text", [&](YUVMixer& mx) { mx.updateOsdtxt(1, "OKOKOK", 0.25f, 0.5f, 24, white); }},
-      {"another size", [&](YUVMixer& mx) { mx.updateOsdtxt(1, "OK", 0.25f, 0.5f, 40, white); }},
-      {"another colour", [&](YUVMixer& mx) { mx.updateOsdtxt(1, "OK", 0.25f, 0.5f, 24, red); }},
-      {"a picture", [&](YUVMixer& mx) { mx.updateOsdimg(1, "logo.bmp", 0.25f, 0.5f); }},
+      {"a new text", [&](YUVMixer& mx) { return mx.updateOsdtxt(1, "OKOKOK", 0.25f, 0.5f, 24, white); }},
+      {"another size", [&](YUVMixer& mx) { return mx.updateOsdtxt(1, "OK", 0.25f, 0.5f, 40, white); }},
+      {"another colour", [&](YUVMixer& mx) { return mx.updateOsdtxt(1, "OK", 0.25f, 0.5f, 24, red); }},
+      {"a picture", [&](YUVMixer& mx) { return mx.updateOsdimg(1, "logo.bmp", 0.25f, 0.5f); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto view = viewWith(
         [&](YUVMixer& mx) {
           ASSERT_EQ(0, mx.updateOsdtxt(1, "OK", 0.75f, 0.5f, 24, white));
-          c.again(mx);
+          EXPECT_EQ(0, c.again(mx)) << "a move is a success";
         },
         &count);
     ASSERT_TRUE(view);

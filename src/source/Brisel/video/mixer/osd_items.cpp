@@ -84,10 +84,7 @@ void OsdTimestamp::setParams(const std::string& format, float x, float y, int fo
     ts_font_ = fontSize;
     picture_ = nullptr;
   }
-  if (rgb) {
-    std::copy(rgb, rgb + 3, rgb_);
-    rgb2yuv(rgb[0], rgb[1], rgb[2], yuv_[0], yuv_[1], yuv_[2]);
-  }
+  if (rgb) rgb2yuv(rgb[0], rgb[1], rgb[2], yuv_[0], yuv_[1], yuv_[2]);
   force_ = true;
 }
 

@@ -289,7 +289,6 @@ class OsdTimestamp : public OsdYuvimg {
   int resolution_;
   bool force_ = false;
   std::string last_text_;
-  uint8_t rgb_[3] = {255, 255, 255};  // the colour as given; drawn in yuv_
 };
 
 class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public rtc::Runnable {
