@@ -23,9 +23,9 @@ namespace {
 using namespace mtest;
 
 // Pixels of a rectangle whose luma differs from the colour's.
-// An 8 x 8 white picture as a 24-bit uncompressed BMP.
-std::string bmp8x8White() {
-  std::string bmp(54 + 24 * 8, '\xff');
+// An 8 x 8 picture of one grey as a 24-bit uncompressed BMP (white by default).
+std::string bmp8x8White(char grey = '\xff') {
+  std::string bmp(54 + 24 * 8, grey);
   auto put32 = [&](size_t at, uint32_t val) {
     for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(val >> (8 * i));
   };
@@ -286,6 +286,46 @@ TEST(MixerCompose, ATextItemSentAgainOnlyMoves) {
   vexo::setMixerPictureFolder("");
 }
 
+// A picture item sent again with its id and its path only moves; with another path it is
+// replaced, by that picture or, for a text, by a text item.
+TEST(MixerCompose, APictureItemSentAgainWithAnotherPathIsReplaced) {
+  testutil::TempDir dir("mixpicagain");
+  vexo::setMixerPictureFolder(dir.path());
+  ASSERT_TRUE(testutil::writeFile(dir.file("white.bmp"), bmp8x8White()));
+  ASSERT_TRUE(testutil::writeFile(dir.file("dark.bmp"), bmp8x8White('\x40')));
+  DrivenMixer m(320, 192);
+  auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+  int64_t ts = 1000;
+  auto view = [&] {
+    in->onFrame(frameOf(solid(320, 192, kBlack), ts += 40), false);
+    return m.cycle();
+  };
+  ASSERT_EQ(0, m.mixer->updateOsdimg(7, "white.bmp", 0.5f, 0.5f));
+  auto v = view();
+  ASSERT_TRUE(v);
+  EXPECT_GT(at(*v, 162, 98).y, 230);
+  ASSERT_EQ(0, m.mixer->updateOsdimg(7, "dark.bmp", 0.25f, 0.25f));
+  EXPECT_EQ(1u, m.mixer->osdCount());
+  v = view();
+  ASSERT_TRUE(v);
+  EXPECT_NEAR(at(*v, 82, 50).y, 0x40 * 219 / 255 + 16, 3) << "the other picture";
+  EXPECT_TRUE(near(at(*v, 162, 98), kBlack)) << "the first picture is gone";
+  ASSERT_EQ(0, m.mixer->updateOsdimg(7, "dark.bmp", 0.75f, 0.25f));
+  EXPECT_EQ(1u, m.mixer->osdCount());
+  v = view();
+  ASSERT_TRUE(v);
+  EXPECT_NEAR(at(*v, 242, 50).y, 0x40 * 219 / 255 + 16, 3) << "moved";
+  EXPECT_TRUE(near(at(*v, 82, 50), kBlack)) << "moved, not copied";
+  const uint8_t white[3] = {255, 255, 255};
+  ASSERT_EQ(0, m.mixer->updateOsdtxt(7, "OK", 0.0f, 0.5f, 24, white));
+  EXPECT_EQ(1u, m.mixer->osdCount());
+  v = view();
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(near(at(*v, 242, 50), kBlack)) << "the picture is replaced";
+  EXPECT_GT(inkIn(*v, 0, 96, 80, 130, kBlack.y), 20) << "by the text";
+  vexo::setMixerPictureFolder("");
+}
+
 TEST(MixerCompose, PicturePathsStayInsideThePictureFolder) {
   testutil::TempDir dir("mixpic");
   testutil::TempDir other("mixother");
@@ -329,6 +369,23 @@ TEST(MixerCompose, LogicLogNamesTheMainVideo) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(std::string::npos, lines.front().find(" main:")) << lines.front();
   EXPECT_NE(std::string::npos, lines.back().find(" main:a ")) << lines.back();
+}
+
+// The time stamp is drawn in the colour it is given: over black, its fully covered pixels are
+// that colour.
+TEST(MixerCompose, TheTimeStampIsDrawnInItsColour) {
+  DrivenMixer m(320, 192);
+  auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+  const uint8_t red[3] = {255, 0, 0};
+  ASSERT_EQ(0, m.mixer->setBegins4ts(1700000000));
+  ASSERT_EQ(0, m.mixer->updateOsdtsi("hh:mm:ss", 0.01f, 0.01f, 24, red));
+  in->onFrame(frameOf(solid(320, 192, kBlack), 1000), false);
+  auto view = m.cycle();
+  ASSERT_TRUE(view);
+  int inRed = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 160; ++x) inRed += near(at(*view, x, y), kRed, 3);
+  EXPECT_GT(inRed, 20) << "pixels of the stamp's own colour";
 }
 
 TEST(MixerCompose, TimeStampChangesFromFrameToFrame) {

@@ -20,7 +20,7 @@ bool OsdYuvimg::openFont() {
   return initFreetype(&ft_library_, &ft_face_, vexo::mixerFontPath());
 }
 
-bool OsdYuvimg::sameContent(const std::string&, int) { return true; }
+bool OsdYuvimg::sameContent(const std::string&) { return true; }
 
 void OsdYuvimg::draw(webrtc::I420Buffer* view) {
   if (!view) return;
@@ -66,7 +66,7 @@ OsdImage::OsdImage(YUVMixerGeneric* mixer, uint16_t id, const std::string& path,
   picture_ = picture;
 }
 
-bool OsdImage::sameContent(const std::string& content, int) { return content == path_; }
+bool OsdImage::sameContent(const std::string& content) { return content == path_; }
 
 OsdTimestamp::OsdTimestamp(YUVMixerGeneric* mixer, int resolution)
     : OsdYuvimg(mixer, 0, 0.01f, 0.01f, true), resolution_(resolution) {

@@ -221,7 +221,7 @@ class OsdYuvimg {
   // Whether an update with this content leaves the item as it is (only moved). A text item
   // always does: sent again with its id, it moves and keeps the text, size and colour it was
   // made with.
-  virtual bool sameContent(const std::string& content, int fontSize);
+  virtual bool sameContent(const std::string& content);
   void draw(webrtc::I420Buffer* view);
   MixRect area(int viewW, int viewH);
   bool openFont();
@@ -252,7 +252,8 @@ class OsdImage : public OsdYuvimg {
  public:
   OsdImage(YUVMixerGeneric* mixer, uint16_t id, const std::string& path, const std::string& file,
            float x, float y);
-  bool sameContent(const std::string& content, int fontSize) override;
+  // Only with its own path: another one replaces it (by a picture, or by a text item).
+  bool sameContent(const std::string& content) override;
 
  private:
   std::string path_;
@@ -479,7 +480,7 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   // liftStamp. Expects the mixer lock held.
   void stampView(int64_t pts);
   int setAutoParams(float* slot, const char* method, const char* what, float x, float y, float w, float h);
-  bool findOsd(int id, const std::string& content, int fontSize, float x, float y);
+  bool findOsd(int id, const std::string& content, float x, float y);
 
   // The mixer lock is listener_lock_ (see mixerLock()); MixerFrame and the helpers it calls
   // expect it held.
