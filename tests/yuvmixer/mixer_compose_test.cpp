@@ -376,16 +376,18 @@ TEST(MixerCompose, LogicLogNamesTheMainVideo) {
 TEST(MixerCompose, TheTimeStampIsDrawnInItsColour) {
   DrivenMixer m(320, 192);
   auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
-  const uint8_t red[3] = {255, 0, 0};
+  // Orange, whose three channels differ; in BT.601 studio range Y 146, U 53, V 193.
+  const uint8_t orange[3] = {255, 128, 0};
+  const Yuv kOrange{146, 53, 193};
   ASSERT_EQ(0, m.mixer->setBegins4ts(1700000000));
-  ASSERT_EQ(0, m.mixer->updateOsdtsi("hh:mm:ss", 0.01f, 0.01f, 24, red));
+  ASSERT_EQ(0, m.mixer->updateOsdtsi("hh:mm:ss", 0.01f, 0.01f, 24, orange));
   in->onFrame(frameOf(solid(320, 192, kBlack), 1000), false);
   auto view = m.cycle();
   ASSERT_TRUE(view);
-  int inRed = 0;
+  int inColour = 0;
   for (int y = 0; y < 40; ++y)
-    for (int x = 0; x < 160; ++x) inRed += near(at(*view, x, y), kRed, 3);
-  EXPECT_GT(inRed, 20) << "pixels of the stamp's own colour";
+    for (int x = 0; x < 160; ++x) inColour += near(at(*view, x, y), kOrange, 2);
+  EXPECT_GT(inColour, 20) << "pixels of the stamp's own colour";
 }
 
 TEST(MixerCompose, TimeStampChangesFromFrameToFrame) {
