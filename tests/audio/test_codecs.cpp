@@ -222,6 +222,32 @@ TEST(AacDecoder, CorruptPayloadReopensOnceThenFails) {
   EXPECT_EQ(dec.Decode(packets[3].data.data(), packets[3].data.size(), 16000, 1000, out.data(), &speech), -1);
 }
 
+// The decoder sets itself up from its first payload: from the ADTS header when there is one,
+// else at the rate it is given (the stream's own), as its log line tells; either way it then
+// decodes the frames.
+TEST(AacDecoder, SetsItselfUpFromItsFirstPayload) {
+  const struct {
+    const char* name;
+    int rate, channels;
+  } cases[] = {{"aac_raw", 16000, 1}, {"aac_raw", 44100, 2}, {"AAC", 16000, 1}, {"AAC", 48000, 2}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.name) + " " + std::to_string(k.rate) + " Hz " + std::to_string(k.channels) + " ch");
+    const auto packets = audiotest::encodeAll(codec(125, k.name, k.rate, 1024, k.channels, 32000),
+                                              audiotest::sine(k.rate, k.channels, {1000, 1500}, 0.5));
+    ASSERT_GE(packets.size(), 3u);
+    audiotest::LogCapture log;
+    webrtc::AudioDecoderACC dec(static_cast<size_t>(k.channels));
+    std::vector<int16_t> out(8192);
+    webrtc::AudioDecoder::SpeechType speech;
+    dec.Decode(packets[0].data.data(), packets[0].data.size(), k.rate, out.size() * 2, out.data(), &speech);
+    EXPECT_TRUE(log.contains("faacDecInit faaDecodedSamplerate = " + std::to_string(k.rate) + ","))
+        << log.all();
+    EXPECT_EQ(dec.Decode(packets[2].data.data(), packets[2].data.size(), k.rate, out.size() * 2, out.data(),
+                         &speech),
+              1024 * k.channels);
+  }
+}
+
 // A header FAAD2 cannot set itself up from used to be decoded anyway, which crashed it.
 TEST(AacDecoder, PayloadItCannotStartFromIsRefused) {
   audiotest::LogCapture log;

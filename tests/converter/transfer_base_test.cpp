@@ -369,28 +369,42 @@ TEST_F(TransferBase, ProgressClimbsWithTheDataReadToNearlyAllBeforeTheFinalHundr
 // Each report is the share of the data area taken, to the percent: with items all of one size,
 // the share of the items read. Reports come with the first item and every 50th after it, so of
 // 101 items after 1 (0%), 51 (50%) and 101: the whole area is read there, which is still 99 until
-// the conversion's success brings 100.
+// the conversion's success brings 100. A stop percentage ends the reading after the first report
+// beyond it, not at one that reaches it.
 TEST_F(TransferBase, EachReportIsTheShareOfTheDataAreaReadAndAllOfItIs99UntilTheSuccess) {
   // One key frame over and over, 100 ms apart.
   const auto frames = convtest::framesOfH264(convtest::encodeH264(dir, 160, 120, 1));
   ASSERT_EQ(frames.size(), 1u);
   const std::string path = dir.file("equal.kpx");
   ASSERT_NO_FATAL_FAILURE(writeEqualItems(path, 101, frames[0].data, 100));
-  Watch w;
-  auto c = start(path, w);
-  Sink sink;
-  ASSERT_TRUE(c->set->addOutputCb(&sink, nullptr,
-                                  [](uint32_t, const uint8_t*, uint32_t, int, int, int, bool, uint8_t, void* app) {
-                                    ++static_cast<Sink*>(app)->videoFrames;
-                                  }));
-  ASSERT_TRUE(c->init());
-  ASSERT_TRUE(c->transfer(w.progressCb(), 100));
-  ASSERT_TRUE(w.wait());
-  c->uninit();
-  EXPECT_EQ(w.result, 0);
-  EXPECT_EQ(sink.videoFrames, 101);
-  std::lock_guard<std::mutex> l(w.m);
-  EXPECT_EQ(w.progress, (std::vector<int>{0, 50, 99, 100}));
+  const struct {
+    int stopPercent;
+    std::vector<int> progress;
+    int videoFrames;
+  } cases[] = {
+      {101, {0, 50, 99, 100}, 101},
+      {50, {0, 50, 99}, 101},
+      {49, {0, 50}, 51},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE("stop past " + std::to_string(k.stopPercent) + "%");
+    Watch w;
+    auto c = start(path, w);
+    Sink sink;
+    ASSERT_TRUE(c->set->addOutputCb(&sink, nullptr,
+                                    [](uint32_t, const uint8_t*, uint32_t, int, int, int, bool, uint8_t, void* app) {
+                                      ++static_cast<Sink*>(app)->videoFrames;
+                                    }));
+    c->setStopPercent(k.stopPercent);
+    ASSERT_TRUE(c->init());
+    ASSERT_TRUE(c->transfer(w.progressCb(), 100));
+    ASSERT_TRUE(w.wait());
+    c->uninit();
+    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(sink.videoFrames, k.videoFrames);
+    std::lock_guard<std::mutex> l(w.m);
+    EXPECT_EQ(w.progress, k.progress);
+  }
 }
 
 // A stop percentage is one of the same percentages: at 50 the conversion ends after the first
@@ -496,6 +510,40 @@ TEST_F(TransferBase, OptionsAndTexts) {
   auto* plain = c.makeItem("not json");
   EXPECT_EQ(plain->osdText, "");
   EXPECT_EQ(IKpxTransfer::toString(IKpxTransfer::Stats(), false), "tts:[time:0ms tran:0ms file:0b]");
+}
+
+// A layout event that places a video again parses its new description into the item: the text
+// and the file name are the new description's (none when it gives none), and each colour
+// channel it does not give keeps the item's, so a label made red stays red when a later event
+// gives only its text.
+TEST_F(TransferBase, AVideoPlacedAgainKeepsTheColourItsNewDescriptionDoesNotGive) {
+  TestConverter c("/nowhere.kpx");
+  const struct {
+    const char* what;
+    const char* again;
+    const char* text;
+    uint8_t red, green, blue;
+    const char* file;
+  } cases[] = {
+      {"only a new text", R"({"osd":"Bob"})", "Bob", 255, 0, 0, ""},
+      {"one channel", R"({"osd":"A","font_color":{"g":128}})", "A", 255, 128, 0, ""},
+      {"a whole colour", R"({"osd":"A","font_color":{"r":0,"g":0,"b":255},"filename":"b"})", "A", 0, 0, 255, "b"},
+      {"an empty description", "", "", 255, 0, 0, ""},
+      {"no JSON", "not json", "", 255, 0, 0, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto* v = c.makeItem(R"({"osd":"Alice","font_color":{"r":255,"g":0,"b":0},"filename":"a"})");
+    ASSERT_EQ(v->osdGreen, 0);
+    v->place(3, 0.5f, 0, 0.5f, 1, k.again);
+    EXPECT_EQ(v->index, 3);
+    EXPECT_EQ(v->description, k.again);
+    EXPECT_EQ(v->osdText, k.text);
+    EXPECT_EQ(v->osdRed, k.red);
+    EXPECT_EQ(v->osdGreen, k.green);
+    EXPECT_EQ(v->osdBlue, k.blue);
+    EXPECT_EQ(v->fileName, k.file);
+  }
 }
 
 // The owner hears each created file under the name it has: on this system '\' is an ordinary

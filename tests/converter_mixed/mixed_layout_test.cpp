@@ -328,6 +328,23 @@ TEST_F(MeetingLayout, VideoRemovedAndAddedAgainAtOneMomentKeepsItsDecoder) {
   EXPECT_TRUE(c_->findVideoItem(b)->enabled);
 }
 
+// A "video-add" that places a video again with only a label text keeps the label's colour: the
+// channels its description does not give stay as an earlier one set them.
+TEST_F(MeetingLayout, AVideoAddedAgainWithoutAColourKeepsItsLabelsColour) {
+  const std::string mid = rec_.participants[0].videoMid;
+  event("video-add", IKpxFile::videoadd2string(mid, 0, 0, 0, 0.5f, 1,
+                                               R"({"osd":"Alice","font_color":{"r":255,"g":0,"b":0}})"));
+  firstPacket(mid);
+  event("video-add", IKpxFile::videoadd2string(mid, 0, 0.5f, 0, 0.5f, 1, R"({"osd":"Alice B."})"));
+  const auto* item = c_->findVideoItem(mid);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->osdText, "Alice B.");
+  EXPECT_EQ(item->osdRed, 255);
+  EXPECT_EQ(item->osdGreen, 0) << "the label turned white";
+  EXPECT_EQ(item->osdBlue, 0) << "the label turned white";
+  expectAt(mid, 0.5f, 0, 0.5f, 1);
+}
+
 TEST_F(MeetingLayout, MainVideoFollowsTypeEvents) {
   const std::string mid = rec_.participants[1].videoMid;
   event("video-add", IKpxFile::videoadd2string(mid, 1, 0.5f, 0, 0.5f, 1));

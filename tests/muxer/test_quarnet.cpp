@@ -865,7 +865,8 @@ SourceSound sourceSound() {
 // PCM with times lies on the pictures' time line where its times say: its AAC frames follow
 // from the sound's first time by the samples before them (the encoder's priming out of play),
 // the sound ends where the PCM does (the encoder emptied at Stop), a pause in the times
-// becomes exactly that much silence, and no silent frame is stuffed into continuous sound.
+// becomes exactly that much silence (from 41 ms on), and no silent frame is stuffed into
+// continuous sound, nor before blocks that come up to 40 ms late (a sender's jitter).
 TEST(TbFmpgFilePcm, TimedPcmKeepsItsPlaceItsLengthAndItsPauses) {
     testutil::TempDir dir("pcmf");
     const auto pcm = clipPcm(16000, 1);
@@ -878,14 +879,19 @@ TEST(TbFmpgFilePcm, TimedPcmKeepsItsPlaceItsLengthAndItsPauses) {
         MediaFormat format;
         const char* name;
         uint64_t pauseMs;  // in the times from 2 s on, between the second and third bursts
-    } const cases[] = {{mp4, "p.mp4", 0}, {pcm_ts, "p.ts", 0}, {mp4, "g.mp4", 2000}, {pcm_ts, "g.ts", 2000}};
+        uint64_t lateMs;   // every fourth block's time this much late
+    } const cases[] = {{mp4, "p.mp4", 0, 0},    {pcm_ts, "p.ts", 0, 0}, {mp4, "g.mp4", 2000, 0},
+                       {pcm_ts, "g.ts", 2000, 0}, {mp4, "j.mp4", 0, 40}, {mp4, "s.mp4", 41, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + ", a pause of " + std::to_string(c.pauseMs) + " ms");
+        SCOPED_TRACE(std::string(c.name) + ", a pause of " + std::to_string(c.pauseMs) + " ms, blocks " +
+                     std::to_string(c.lateMs) + " ms late");
         const std::string name = dir.file(c.name);
         FilePtr f(MediaFile::Create(name.c_str(), c.format, vexo::ovk::kH264, audio_video, false));
         ASSERT_NE(dynamic_cast<TbFmpgFilePcm*>(f.get()), nullptr);
         ASSERT_EQ(f->Start(), 0);  // the base default: L16 16 kHz mono
-        auto timeOf = [&](size_t a) { return 1 + a * 20 + (a * 20 >= 2000 ? c.pauseMs : 0); };
+        auto timeOf = [&](size_t a) {
+            return 1 + a * 20 + (a * 20 >= 2000 ? c.pauseMs : 0) + (a % 4 == 3 ? c.lateMs : 0);
+        };
         size_t a = 0;
         for (size_t v = 0; v < videoPkts.size(); ++v) {
             const uint64_t tv = 1 + v * 40;
@@ -914,6 +920,54 @@ TEST(TbFmpgFilePcm, TimedPcmKeepsItsPlaceItsLengthAndItsPauses) {
         EXPECT_NEAR(muxertest::decodedSeconds(name), muxertest::streamEnd(name, "a:0"), 0.1)
             << "the pause is sound a player plays";
     }
+}
+
+// Timed PCM that comes before the first picture of a file that gets a placeholder picture lies
+// from the placeholder on, whatever its first time: its first sample where the placeholder
+// stands, at the file's start, and its length whole; the first picture comes as much later as
+// sound came before it.
+TEST(TbFmpgFilePcm, TimedPcmBeforeThePicturesStartsWithThePlaceholder) {
+    testutil::TempDir dir("pcmph");
+    const auto pcm = clipPcm(16000, 1);
+    const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
+    const std::string name = dir.file("ph.mp4");
+    FilePtr f(MediaFile::Create(name.c_str(), mp4, vexo::ovk::kH264, audio_video, false));
+    f->SetVideoSize(320, 240);
+    f->SetPlaceholderVideo(true);
+    ASSERT_EQ(f->Start(), 0);
+    const size_t block = 640;  // 20 ms
+    // 3.78 s: with the encoder's priming, the last AAC frame holds 64 samples of sound, and the
+    // sound ends there, not where the frame would.
+    const size_t blocks = 189;
+    ASSERT_GE(pcm.size(), blocks * block);
+    auto timeOf = [](size_t a) { return uint64_t(5001 + a * 20); };
+    size_t a = 0;
+    for (; a < 25; ++a) f->IncomingAudioData(pcm.data() + a * block, block, timeOf(a));
+    for (size_t v = 0; v < videoPkts.size(); ++v) {
+        const uint64_t tv = 1 + v * 40;
+        for (; a < blocks && timeOf(a) - 5001 <= 500 + tv; ++a)
+            f->IncomingAudioData(pcm.data() + a * block, block, timeOf(a));
+        f->IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), tv);
+    }
+    for (; a < blocks; ++a) f->IncomingAudioData(pcm.data() + a * block, block, timeOf(a));
+    EXPECT_EQ(f->Stop(), 0);
+    const uint32_t shift = static_cast<TbFmpgFile*>(f.get())->videoShift();
+    EXPECT_EQ(shift, 500u) << "the sound that came before the first picture";
+    // The placeholder is the first picture; the sound's first sample lies with it.
+    const auto pictures = muxertest::packetTimes(name, "v:0");
+    ASSERT_FALSE(pictures.empty());
+    double placeholder = pictures[0].first;
+    for (const auto& p : pictures) placeholder = std::min(placeholder, p.first);
+    EXPECT_NEAR(muxertest::streamEnd(name, "a:0") - blocks * 0.020, placeholder, 0.015)
+        << "the sound's start (its end less its length)";
+    // The pictures lie as much after the sound's matching moments as sound came before them.
+    const SourceSound source = sourceSound();
+    const auto bursts = muxertest::burstTimes(name);
+    const auto flashes = muxertest::flashTimes(name);
+    ASSERT_EQ(bursts.size(), 4u);
+    ASSERT_EQ(flashes.size(), 4u);
+    for (size_t k = 0; k < bursts.size(); ++k)
+        EXPECT_NEAR(bursts[k] - source.delay + shift / 1000.0, flashes[k], 0.015) << "burst " << k;
 }
 
 // PCM without times is one sound from the file's start: its bursts sound with the clip's
@@ -1077,28 +1131,43 @@ TEST(TbFmpgFilePcm, AacFramesLastTheirSamplesAtEveryRate) {
     }
 }
 
-// A PCM-fed file started again after its Stop writes a new file with its sound, as the first.
+// A PCM-fed file started again after its Stop writes a new file with its sound, as the first:
+// nothing of the first file's sound carries over, not where it ended either, so a second
+// recording longer than the first keeps all of its sound.
 TEST(TbFmpgFilePcm, AFileStartedAgainWritesItsSoundAgain) {
     namespace fs = std::filesystem;
     testutil::TempDir dir("pcmagain");
     const auto pcm = clipPcm(16000, 1);
     const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
+    const SourceSound source = sourceSound();
     const std::string name = dir.file("again.mp4");
     FilePtr f(MediaFile::Create(name.c_str(), mp4, vexo::ovk::kH264, audio_video, false));
+    const struct {
+        size_t pictures;  // of the clip's 100, 40 ms apart
+        size_t bursts;
+    } runs[] = {{50, 2}, {100, 4}};
     std::vector<std::vector<double>> bursts;
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
+    for (size_t run = 0; run < std::size(runs); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run) + ", " + std::to_string(runs[run].pictures * 40) + " ms");
+        const std::vector<muxertest::Packet> pictures(videoPkts.begin(),
+                                                      videoPkts.begin() + static_cast<long>(runs[run].pictures));
+        const size_t soundBytes = std::min(pcm.size(), runs[run].pictures * 1280);  // 40 ms a picture
+        const std::vector<uint8_t> sound(pcm.begin(), pcm.begin() + static_cast<long>(soundBytes));
         ASSERT_EQ(f->Start(), 0);
-        feedUntimedPcmAndVideo(f.get(), pcm, 320, videoPkts);
+        const double pcmSec = feedUntimedPcmAndVideo(f.get(), sound, 320, pictures);
         ASSERT_EQ(f->Stop(), 0);
         const std::string kept = dir.file("run" + std::to_string(run) + ".mp4");
         fs::rename(name, kept);
-        EXPECT_EQ(muxertest::checkContainer({kept, {"h264", "aac"}, 4.0, true}), "");
+        EXPECT_EQ(muxertest::checkContainer({kept, {"h264", "aac"}, runs[run].pictures * 0.04, true}), "");
         bursts.push_back(muxertest::burstTimes(kept));
+        ASSERT_EQ(bursts.back().size(), runs[run].bursts);
+        EXPECT_NEAR(muxertest::streamEnd(kept, "a:0") - bursts.back()[0], pcmSec - source.firstBurst, 0.015)
+            << "sound length";
     }
-    ASSERT_EQ(bursts[0].size(), 4u);
-    ASSERT_EQ(bursts[1].size(), bursts[0].size());
-    for (size_t k = 0; k < bursts[0].size(); ++k) EXPECT_NEAR(bursts[1][k], bursts[0][k], 0.001) << "burst " << k;
+    // Each burst where it lies in the whole clip's file.
+    for (size_t run = 0; run < bursts.size(); ++run)
+        for (size_t k = 0; k < bursts[run].size(); ++k)
+            EXPECT_NEAR(bursts[run][k], bursts[1][k], 0.001) << "run " << run << ", burst " << k;
 }
 
 TEST(TbFmpgFilePcm, OpusBesideVp8InWebm) {

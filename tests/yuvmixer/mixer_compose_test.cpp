@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -22,6 +23,19 @@ namespace {
 using namespace mtest;
 
 // Pixels of a rectangle whose luma differs from the colour's.
+// An 8 x 8 picture of one grey as a 24-bit uncompressed BMP (white by default).
+std::string bmp8x8White(char grey = '\xff') {
+  std::string bmp(54 + 24 * 8, grey);
+  auto put32 = [&](size_t at, uint32_t val) {
+    for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(val >> (8 * i));
+  };
+  std::fill(bmp.begin(), bmp.begin() + 54, '\0');
+  bmp[0] = 'B', bmp[1] = 'M';
+  put32(10, 54), put32(14, 40), put32(18, 8), put32(22, 8);
+  bmp[26] = 1, bmp[28] = 24;
+  return bmp;
+}
+
 int inkIn(const webrtc::VideoFrameBuffer& b, int x0, int y0, int x1, int y1, int lumaOfPlain) {
   int ink = 0;
   for (int y = y0; y < y1; ++y)
@@ -183,13 +197,14 @@ TEST(MixerCompose, TextAndPictureItemsAndTheirLimits) {
   EXPECT_EQ(0, inkIn(*view, 0, 0, 235, 192, kBlack.y));
   const int narrow = inkIn(*view, 240, 96, 320, 130, kBlack.y);
 
-  // Re-sent with a new text: the new text shows (not the old one, only moved).
-  ASSERT_EQ(0, m.mixer->updateOsdtxt(1, "OKOKOK", 0.5f, 0.5f, 24, white));
+  // Sent again with its id, it moves (see ATextItemSentAgainOnlyMoves).
+  ASSERT_EQ(0, m.mixer->updateOsdtxt(1, "OK", 0.5f, 0.5f, 24, white));
   EXPECT_EQ(1u, m.mixer->osdCount());
   in->onFrame(frameOf(solid(320, 192, kBlack), 1040), false);
   view = m.cycle();
   ASSERT_TRUE(view);
-  EXPECT_GT(inkIn(*view, 160, 96, 320, 130, kBlack.y), 2 * narrow);
+  EXPECT_EQ(narrow, inkIn(*view, 160, 96, 240, 130, kBlack.y));
+  EXPECT_EQ(0, inkIn(*view, 240, 96, 320, 130, kBlack.y)) << "nothing left where it was";
 
   // Items from recordings: ids beyond 16 bits, positions that are not finite fractions.
   EXPECT_EQ(1008, m.mixer->updateOsdtxt(65536, "x", 0.1f, 0.1f, 12, white));
@@ -208,26 +223,106 @@ TEST(MixerCompose, TextAndPictureItemsAndTheirLimits) {
   in->onFrame(frameOf(solid(320, 192, kBlack), 1060), false);
   view = m.cycle();
   ASSERT_TRUE(view);
-  EXPECT_GT(inkIn(*view, 160, 96, 320, 130, kBlack.y), 2 * narrow) << "item 1 is still drawn";
+  EXPECT_EQ(narrow, inkIn(*view, 160, 96, 320, 130, kBlack.y)) << "item 1 is still drawn";
   EXPECT_EQ(0, inkIn(*view, 0, 0, 320, 90, kBlack.y)) << "the big item is gone";
   ASSERT_EQ(0, m.mixer->removeOsd(1));
   EXPECT_EQ(0u, m.mixer->osdCount());
 
   // A picture item inside the picture folder is copied at its place.
-  std::string bmp(54 + 24 * 8, '\xff');
-  auto put32 = [&](size_t at, uint32_t val) {
-    for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(val >> (8 * i));
-  };
-  std::fill(bmp.begin(), bmp.begin() + 54, '\0');
-  bmp[0] = 'B', bmp[1] = 'M';
-  put32(10, 54), put32(14, 40), put32(18, 8), put32(22, 8);
-  bmp[26] = 1, bmp[28] = 24;
-  ASSERT_TRUE(testutil::writeFile(dir.file("logo.bmp"), bmp));
+  ASSERT_TRUE(testutil::writeFile(dir.file("logo.bmp"), bmp8x8White()));
   ASSERT_EQ(0, m.mixer->updateOsdimg(7, "logo.bmp", 0.5f, 0.5f));
   in->onFrame(frameOf(solid(320, 192, kBlack), 1080), false);
   view = m.cycle();
   ASSERT_TRUE(view);
   EXPECT_GT(at(*view, 162, 98).y, 230);
+  vexo::setMixerPictureFolder("");
+}
+
+// A text item sent again with its id moves and keeps what it shows: its text, size and colour
+// stay those it was made with, and a picture's path under its id adds no picture. The view is
+// the one an item made at the new place shows, to the pixel.
+TEST(MixerCompose, ATextItemSentAgainOnlyMoves) {
+  testutil::TempDir dir("mixmove");
+  vexo::setMixerPictureFolder(dir.path());
+  ASSERT_TRUE(testutil::writeFile(dir.file("logo.bmp"), bmp8x8White()));
+  const uint8_t white[3] = {255, 255, 255};
+  const uint8_t red[3] = {255, 0, 0};
+  auto viewWith = [](const std::function<void(YUVMixer&)>& items, size_t* count) {
+    DrivenMixer m(320, 192);
+    auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+    items(*m.mixer);
+    *count = m.mixer->osdCount();
+    in->onFrame(frameOf(solid(320, 192, kBlack), 1000), false);
+    return m.cycle();
+  };
+  size_t count = 0;
+  const auto want = viewWith([&](YUVMixer& mx) { mx.updateOsdtxt(1, "OK", 0.25f, 0.5f, 24, white); }, &count);
+  ASSERT_TRUE(want);
+  ASSERT_GT(inkIn(*want, 80, 96, 160, 130, kBlack.y), 20);
+  const struct {
+    const char* what;
+    std::function<int(YUVMixer&)> again;
+  } cases[] = {
+      {"a new text", [&](YUVMixer& mx) { return mx.updateOsdtxt(1, "OKOKOK", 0.25f, 0.5f, 24, white); }},
+      {"another size", [&](YUVMixer& mx) { return mx.updateOsdtxt(1, "OK", 0.25f, 0.5f, 40, white); }},
+      {"another colour", [&](YUVMixer& mx) { return mx.updateOsdtxt(1, "OK", 0.25f, 0.5f, 24, red); }},
+      {"a picture", [&](YUVMixer& mx) { return mx.updateOsdimg(1, "logo.bmp", 0.25f, 0.5f); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto view = viewWith(
+        [&](YUVMixer& mx) {
+          ASSERT_EQ(0, mx.updateOsdtxt(1, "OK", 0.75f, 0.5f, 24, white));
+          EXPECT_EQ(0, c.again(mx)) << "a move is a success";
+        },
+        &count);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(1u, count);
+    int differing = 0;
+    for (int y = 0; y < 192; ++y)
+      for (int x = 0; x < 320; ++x) differing += !near(at(*view, x, y), at(*want, x, y));
+    EXPECT_EQ(0, differing) << "pixels unlike those of \"OK\" made at the new place";
+  }
+  vexo::setMixerPictureFolder("");
+}
+
+// A picture item sent again with its id and its path only moves; with another path it is
+// replaced, by that picture or, for a text, by a text item.
+TEST(MixerCompose, APictureItemSentAgainWithAnotherPathIsReplaced) {
+  testutil::TempDir dir("mixpicagain");
+  vexo::setMixerPictureFolder(dir.path());
+  ASSERT_TRUE(testutil::writeFile(dir.file("white.bmp"), bmp8x8White()));
+  ASSERT_TRUE(testutil::writeFile(dir.file("dark.bmp"), bmp8x8White('\x40')));
+  DrivenMixer m(320, 192);
+  auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+  int64_t ts = 1000;
+  auto view = [&] {
+    in->onFrame(frameOf(solid(320, 192, kBlack), ts += 40), false);
+    return m.cycle();
+  };
+  ASSERT_EQ(0, m.mixer->updateOsdimg(7, "white.bmp", 0.5f, 0.5f));
+  auto v = view();
+  ASSERT_TRUE(v);
+  EXPECT_GT(at(*v, 162, 98).y, 230);
+  ASSERT_EQ(0, m.mixer->updateOsdimg(7, "dark.bmp", 0.25f, 0.25f));
+  EXPECT_EQ(1u, m.mixer->osdCount());
+  v = view();
+  ASSERT_TRUE(v);
+  EXPECT_NEAR(at(*v, 82, 50).y, 0x40 * 219 / 255 + 16, 3) << "the other picture";
+  EXPECT_TRUE(near(at(*v, 162, 98), kBlack)) << "the first picture is gone";
+  ASSERT_EQ(0, m.mixer->updateOsdimg(7, "dark.bmp", 0.75f, 0.25f));
+  EXPECT_EQ(1u, m.mixer->osdCount());
+  v = view();
+  ASSERT_TRUE(v);
+  EXPECT_NEAR(at(*v, 242, 50).y, 0x40 * 219 / 255 + 16, 3) << "moved";
+  EXPECT_TRUE(near(at(*v, 82, 50), kBlack)) << "moved, not copied";
+  const uint8_t white[3] = {255, 255, 255};
+  ASSERT_EQ(0, m.mixer->updateOsdtxt(7, "OK", 0.0f, 0.5f, 24, white));
+  EXPECT_EQ(1u, m.mixer->osdCount());
+  v = view();
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(near(at(*v, 242, 50), kBlack)) << "the picture is replaced";
+  EXPECT_GT(inkIn(*v, 0, 96, 80, 130, kBlack.y), 20) << "by the text";
   vexo::setMixerPictureFolder("");
 }
 
@@ -274,6 +369,25 @@ TEST(MixerCompose, LogicLogNamesTheMainVideo) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(std::string::npos, lines.front().find(" main:")) << lines.front();
   EXPECT_NE(std::string::npos, lines.back().find(" main:a ")) << lines.back();
+}
+
+// The time stamp is drawn in the colour it is given: over black, its fully covered pixels are
+// that colour.
+TEST(MixerCompose, TheTimeStampIsDrawnInItsColour) {
+  DrivenMixer m(320, 192);
+  auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+  // Orange, whose three channels differ; in BT.601 studio range Y 146, U 53, V 193.
+  const uint8_t orange[3] = {255, 128, 0};
+  const Yuv kOrange{146, 53, 193};
+  ASSERT_EQ(0, m.mixer->setBegins4ts(1700000000));
+  ASSERT_EQ(0, m.mixer->updateOsdtsi("hh:mm:ss", 0.01f, 0.01f, 24, orange));
+  in->onFrame(frameOf(solid(320, 192, kBlack), 1000), false);
+  auto view = m.cycle();
+  ASSERT_TRUE(view);
+  int inColour = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 160; ++x) inColour += near(at(*view, x, y), kOrange, 2);
+  EXPECT_GT(inColour, 20) << "pixels of the stamp's own colour";
 }
 
 TEST(MixerCompose, TimeStampChangesFromFrameToFrame) {

@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -654,16 +657,9 @@ TEST(MixerPacing, ClockedByTheRecordingAViewAfterALostPictureWaitsForThatCamera)
   EXPECT_TRUE(bShows(3, kBlue)) << "the view of 1200 shows b's 1200";
 }
 
-// Clocked by the recording, the views depend on the recording alone. Four cameras at 15 pictures
-// a second whose moments lie 0, 17, 33 and 50 ms apart are read item by item; their decoders hand
-// on each picture a number of pictures behind the reading (idle only once they handed on all
-// they were given), and the mixer's cycles run between the reads as often as a run allows: every
-// run gives the same views, picture for picture. The views follow the camera of the earliest
-// moment (to its last picture, then the pictures of the others after it), and each tile shows
-// its camera's latest picture up to its view's moment.
-TEST(MixerPacing, ClockedByTheRecordingCamerasAtOtherMomentsGiveTheSameViewsInEveryRun) {
+// The test below for cameras on these phases (ms after the first camera's moments).
+void camerasOnPhasesGiveTheSameViewsInEveryRun(const std::vector<int64_t>& phases) {
   StillClock clock;
-  const int64_t phases[] = {0, 17, 33, 50};
   constexpr int64_t kStart = 100000;
   constexpr int kPictures = 45;
   struct Item {
@@ -735,12 +731,13 @@ TEST(MixerPacing, ClockedByTheRecordingCamerasAtOtherMomentsGiveTheSameViewsInEv
   }
   const std::vector<View>& want = results.front();
   // One view for each picture of the first camera, and once it ended, one of the pictures the
-  // others showed after its last (of the latest of them).
+  // others showed after its last (of the latest of them; at least 20 ms after the view before).
   EXPECT_EQ(size_t(kPictures) + 1, want.size());
   for (size_t j = 0; j < want.size(); ++j) {
     SCOPED_TRACE("view " + std::to_string(j));
     const int64_t k = int64_t(std::min<size_t>(j, kPictures - 1));
-    EXPECT_EQ(uint64_t(kStart + (j < kPictures ? 0 : phases[3]) + k * 1000 / 15), want[j].ts);
+    const int64_t ts = kStart + (j < kPictures ? 0 : phases[3]) + k * 1000 / 15;
+    EXPECT_EQ(uint64_t(j < kPictures ? ts : std::max<int64_t>(ts, int64_t(want[j - 1].ts) + 20)), want[j].ts);
     for (size_t i = 0; i < 4; ++i) {
       int latest = -1;
       for (int k = 0; k < kPictures; ++k)
@@ -757,6 +754,23 @@ TEST(MixerPacing, ClockedByTheRecordingCamerasAtOtherMomentsGiveTheSameViewsInEv
         ADD_FAILURE() << "view " << j << " at " << results[r][j].ts << " differs from the first run's at "
                       << want[j].ts;
     EXPECT_EQ(0, differing);
+  }
+}
+
+// Clocked by the recording, the views depend on the recording alone. Four cameras at 15 pictures
+// a second on phases of their own are read item by item; their decoders hand on each picture a
+// number of pictures behind the reading (idle only once they handed on all they were given),
+// and the mixer's cycles run between the reads as often as a run allows: every run gives the
+// same views, picture for picture. The views follow the camera of the earliest moment (to its
+// last picture, then the pictures of the others after it), and each tile shows its camera's
+// latest picture up to its view's moment, a picture stamped up to 10 ms after that moment
+// counting as one of it (cameras that share their moments stamp them a little apart).
+TEST(MixerPacing, ClockedByTheRecordingCamerasAtOtherMomentsGiveTheSameViewsInEveryRun) {
+  const std::vector<int64_t> phaseSets[] = {{0, 17, 33, 50}, {0, 1, 10, 11}};
+  for (const auto& phases : phaseSets) {
+    SCOPED_TRACE("phases " + std::to_string(phases[1]) + ", " + std::to_string(phases[2]) + " and " +
+                 std::to_string(phases[3]) + " ms");
+    camerasOnPhasesGiveTheSameViewsInEveryRun(phases);
   }
 }
 
@@ -787,6 +801,82 @@ TEST(MixerPacing, ClockedByTheRecordingTheViewsOfWhatWasReadAreMadeBeforeTheRead
   ASSERT_EQ(1u, out->frames().size()) << "the view of 1000 is made before the reader goes on";
   EXPECT_EQ(1000u, out->frames().front().timestamp);
   EXPECT_TRUE(near(at(*out->frames().front().picture, 48, 24), kBlue));
+}
+
+// Clocked by the recording, a cycle that found nothing to do may tell so only after the reader
+// went on: here it looked before a decoder handed on the picture of the item read last, and told
+// its rest once the reader had come to a layout event and asked for the views of what it read.
+// That rest began before the reader asked, so the reader waits on for a cycle that began after
+// it: the view of that picture is made before the reader goes on.
+TEST(MixerPacing, ClockedByTheRecordingARestToldLateLetsNoReaderPassAView) {
+  DrivenMixer m(64, 48);
+  auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+  m.mixer->setReadPosition(1000);
+  a->onFrame(frameOf(solid(64, 48, kRed), 1000), false);
+  for (int i = 0; i < 3; ++i) m.mixer->runCycle();
+  ASSERT_EQ((std::vector<uint64_t>{1000}), stamps(*m.out));
+
+  // The composer is held where it tells its rest; the reader's waits are counted.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holding = false, released = false;  // guarded by lock
+  int64_t mostRested = -1;                 // guarded by lock
+  struct Unhook {
+    ~Unhook() { setMixStepHook(nullptr); }
+  } unhook;
+  setMixStepHook([&](MixStep step, int64_t time) {
+    std::unique_lock<std::mutex> l(lock);
+    if (step == MixStep::kRest) {
+      holding = true;
+      changed.notify_all();
+      changed.wait(l, [&] { return released; });
+    } else if (step == MixStep::kAwaitViews) {
+      mostRested = std::max(mostRested, time);
+      changed.notify_all();
+    }
+  });
+  // Bounded for a busy machine; looks again now and then for what notifies nobody.
+  auto waitFor = [&](const std::function<bool()>& what) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::unique_lock<std::mutex> l(lock);
+    while (!what() && std::chrono::steady_clock::now() < until) changed.wait_for(l, std::chrono::milliseconds(10));
+    return what();
+  };
+  auto release = [&] {
+    {
+      std::lock_guard<std::mutex> l(lock);
+      released = true;
+    }
+    changed.notify_all();
+  };
+  // The item at 1040 is read; a cycle finds nothing yet and is held before it tells so.
+  m.mixer->setReadPosition(1040);
+  std::thread composer([&m] { m.mixer->runCycle(); });
+  struct Join {
+    std::function<void()> release;
+    std::thread& thread;
+    ~Join() {
+      release();
+      if (thread.joinable()) thread.join();
+    }
+  } join{release, composer};
+  ASSERT_TRUE(waitFor([&] { return holding; })) << "the cycle found no rest";
+  // The decoder hands on the picture, and the reader comes to a layout event.
+  a->onFrame(frameOf(solid(64, 48, kBlue), 1040), false);
+  auto reader = std::async(std::launch::async, [&m] { return m.mixer->composeWhatWasRead(60000); });
+  ASSERT_TRUE(waitFor([&] { return mostRested >= 0; })) << "the reader never waited";
+  release();
+  composer.join();
+  // The held cycle told its rest: the reader looks at it and waits on.
+  ASSERT_TRUE(waitFor([&] { return mostRested >= 1 || reader.wait_for(std::chrono::seconds(0)) ==
+                                                           std::future_status::ready; }));
+  ASSERT_NE(std::future_status::ready, reader.wait_for(std::chrono::seconds(0)))
+      << "the reader went on before the view of 1040 was made";
+  for (int i = 0; i < 1000 && reader.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
+    m.mixer->runCycle();
+  ASSERT_EQ(std::future_status::ready, reader.wait_for(std::chrono::seconds(30)));
+  EXPECT_TRUE(reader.get());
+  EXPECT_EQ((std::vector<uint64_t>{1000, 1040}), stamps(*m.out));
 }
 
 // Clocked by the recording, a view that fills a stretch without pictures waits, as any view,

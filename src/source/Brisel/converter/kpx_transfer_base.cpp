@@ -103,6 +103,14 @@ CKpxTransferBase::CpuLoad CKpxTransferBase::CpuLoad::get() {
 CKpxTransferBase::VideoItem::VideoItem(CKpxTransferBase* o, int i, const std::string& m, uint16_t idx, float px,
                                        float py, float pw, float ph, const std::string& desc)
     : owner(o), id(i), mid(m), index(idx), x(px), y(py), w(pw), h(ph), description(desc) {
+  parseDescription();
+}
+
+void CKpxTransferBase::VideoItem::parseDescription() {
+  // The text and the file name belong to one description; a colour channel it does not give
+  // keeps the one the item had.
+  osdText.clear();
+  fileName.clear();
   if (description.empty()) return;
   Json::Value v;
   Json::CharReaderBuilder b;
@@ -135,18 +143,13 @@ std::string CKpxTransferBase::VideoItem::idText() const { return vexo::uintToStr
 
 void CKpxTransferBase::VideoItem::place(uint16_t idx, float px, float py, float pw, float ph,
                                         const std::string& desc) {
-  const VideoItem parsed(nullptr, 0, mid, idx, px, py, pw, ph, desc);
   index = idx;
   x = px;
   y = py;
   w = pw;
   h = ph;
   description = desc;
-  osdText = parsed.osdText;
-  osdRed = parsed.osdRed;
-  osdGreen = parsed.osdGreen;
-  osdBlue = parsed.osdBlue;
-  fileName = parsed.fileName;
+  parseDescription();
 }
 
 void CKpxTransferBase::VideoItem::disable() {

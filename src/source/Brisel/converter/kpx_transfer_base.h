@@ -51,11 +51,15 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
     void setFirst(std::shared_ptr<void> object) { first = std::move(object); }
     void setSource(std::shared_ptr<VideoSource> source) { second = std::move(source); }
     void disable();
-    // A new place and description from a layout event: the overlay text, colour and file name
-    // are parsed again from the description.
+    // A new place and description from a layout event: the description is parsed again into
+    // this item (see parseDescription).
     void place(uint16_t index, float x, float y, float w, float h, const std::string& description);
     std::string shortText(uint32_t nowMs) const;
     std::string longText() const;
+    // Reads description (a JSON object): "osd" gives osdText, "font_color" the colour channels
+    // it holds in 0..255, "filename" fileName. osdText and fileName are cleared first; the
+    // colour keeps every channel the description does not give.
+    void parseDescription();
 
     CKpxTransferBase* owner;
     int id;

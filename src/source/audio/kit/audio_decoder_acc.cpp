@@ -12,19 +12,6 @@ namespace {
 
 constexpr int kFaadPlaceholderError = 1000;  // no samples although FAAD2 reported no error
 
-bool isAdts(const uint8_t* data, size_t len) {
-  return len >= 7 && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0;
-}
-
-int rateIndex(int rate) {
-  static const int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                               22050, 16000, 12000, 11025, 8000,  7350};
-  for (int i = 0; i < 13; ++i) {
-    if (kRates[i] == rate) return i;
-  }
-  return -1;
-}
-
 }  // namespace
 
 AudioDecoderACC::AudioDecoderACC(size_t num_channels) : channels_(num_channels) {
@@ -53,18 +40,10 @@ bool AudioDecoderACC::open(const uint8_t* encoded, size_t len, int sample_rate_h
   NeAACDecSetConfiguration(h, config);
   unsigned long rate = 0;
   unsigned char channels = 0;
-  long r;
-  if (isAdts(encoded, len)) {
-    r = NeAACDecInit(h, const_cast<unsigned char*>(encoded), static_cast<unsigned long>(len), &rate,
-                     &channels);
-  } else {
-    // A raw frame says nothing of its format: describe it from what this decoder was made for.
-    const int idx = rateIndex(sample_rate_hz);
-    unsigned char asc[2] = {
-        static_cast<unsigned char>((LC << 3) | ((idx < 0 ? 8 : idx) >> 1)),
-        static_cast<unsigned char>((((idx < 0 ? 8 : idx) & 1) << 7) | ((channels_ & 0x0F) << 3))};
-    r = NeAACDecInit2(h, asc, sizeof asc, &rate, &channels);
-  }
+  // FAAD2 reads an ADTS header when the payload begins with one; a raw frame it takes at the
+  // default rate and object type configured above, its channels as the frame's elements say.
+  const long r =
+      NeAACDecInit(h, const_cast<unsigned char*>(encoded), static_cast<unsigned long>(len), &rate, &channels);
   if (r < 0) {
     // A decoder whose set-up failed must not decode: it would read state it never made.
     if (retry) {

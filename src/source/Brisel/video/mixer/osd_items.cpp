@@ -20,12 +20,7 @@ bool OsdYuvimg::openFont() {
   return initFreetype(&ft_library_, &ft_face_, vexo::mixerFontPath());
 }
 
-bool OsdYuvimg::sameContent(const std::string& content, int fontSize, const uint8_t* rgb) {
-  // A text item re-sent with another text, size or colour is made anew: the caller changed
-  // what it shows, not only where.
-  if (content != text_ || fontSize != font_size_) return false;
-  return !rgb || std::equal(rgb, rgb + 3, rgb_);
-}
+bool OsdYuvimg::sameContent(const std::string&) { return true; }
 
 void OsdYuvimg::draw(webrtc::I420Buffer* view) {
   if (!view) return;
@@ -71,7 +66,7 @@ OsdImage::OsdImage(YUVMixerGeneric* mixer, uint16_t id, const std::string& path,
   picture_ = picture;
 }
 
-bool OsdImage::sameContent(const std::string& content, int, const uint8_t*) { return content == path_; }
+bool OsdImage::sameContent(const std::string& content) { return content == path_; }
 
 OsdTimestamp::OsdTimestamp(YUVMixerGeneric* mixer, int resolution)
     : OsdYuvimg(mixer, 0, 0.01f, 0.01f, true), resolution_(resolution) {
@@ -89,10 +84,7 @@ void OsdTimestamp::setParams(const std::string& format, float x, float y, int fo
     ts_font_ = fontSize;
     picture_ = nullptr;
   }
-  if (rgb) {
-    std::copy(rgb, rgb + 3, rgb_);
-    rgb2yuv(rgb[0], rgb[1], rgb[2], yuv_[0], yuv_[1], yuv_[2]);
-  }
+  if (rgb) rgb2yuv(rgb[0], rgb[1], rgb[2], yuv_[0], yuv_[1], yuv_[2]);
   force_ = true;
 }
 

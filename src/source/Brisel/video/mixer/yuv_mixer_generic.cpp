@@ -176,7 +176,10 @@ int YUVMixerGeneric::runCycle() {
     // what was read settles is made.
     atRest = !paced && readClocked() && !out && !took && base_.lock().get() == followed && producersAtRest();
   }
-  if (atRest && arrivals_.load() == arrivedAtStart && read_pos_.load() == readAtStart) noteRest(readAtStart);
+  if (atRest && arrivals_.load() == arrivedAtStart && read_pos_.load() == readAtStart) {
+    runMixStepHook(MixStep::kRest, readAtStart);
+    noteRest(readAtStart);
+  }
   if (out) {
     runMixStepHook(MixStep::kDeliver, ts);
     webrtc::VideoFrame frame(out, static_cast<uint32_t>(ts), ts, webrtc::kVideoRotation_0);
@@ -225,7 +228,9 @@ bool YUVMixerGeneric::composeWhatWasRead(int ms) {
   // one begins after it.
   while (rest_cycles_ < from + 2 || rest_read_ != read) {
     if (rtc::Time() >= until) return false;
+    const int64_t rested = static_cast<int64_t>(rest_cycles_ - from);
     l.unlock();
+    runMixStepHook(MixStep::kAwaitViews, rested);
     wakeUp();  // an idle loop looks again at once, not after its idle wait
     l.lock();
     rest_cv_.wait_for(l, std::chrono::milliseconds(kIdleWaitMs));
@@ -885,8 +890,6 @@ YUVInput* SWYUVMixerImp::createInput(const std::string& id, int z, float x, floa
 OsdYuvimg* SWYUVMixerImp::createOsdText(uint16_t id, const std::string& text, float x, float y, int fontSize,
                                         const uint8_t* rgb) {
   OsdYuvimg* item = new OsdYuvimg(this, id, x, y, true);
-  item->text_ = text;
-  if (rgb) std::copy(rgb, rgb + 3, item->rgb_);
   if (rgb) rgb2yuv(rgb[0], rgb[1], rgb[2], item->yuv_[0], item->yuv_[1], item->yuv_[2]);
   int w = 0, h = 0;
   uint8_t* bitmap = nullptr;

@@ -27,11 +27,15 @@ class YUVMixerGeneric;
 
 // The steps of composing where a busy machine falls behind the reading of a recording.
 enum class MixStep {
-  kCompose,  // the mixer took frames from its inputs and composes next
-  kDeliver,  // a view is handed on next
+  kCompose,     // the mixer took frames from its inputs and composes next
+  kDeliver,     // a view is handed on next
+  kRest,        // a cycle found nothing to do with the reading and tells so next
+  kAwaitViews,  // a reader waits for the views of what it read (composeWhatWasRead)
 };
-// Tests stand in for a slow machine here: called on the mixer's thread at each step with the
-// time of the latest frame taken or of the view; an empty function removes it.
+// Tests stand in for a slow machine here: called at each step, on the mixer's thread with the
+// time of the latest frame taken, of the view or of the reading at rest, and for kAwaitViews on
+// the reader's thread with the cycles found at rest since it asked, each time before it waits;
+// an empty function removes it.
 void setMixStepHook(std::function<void(MixStep step, int64_t time)> hook);
 void runMixStepHook(MixStep step, int64_t time);
 
@@ -214,8 +218,10 @@ class OsdYuvimg {
  public:
   OsdYuvimg(YUVMixerGeneric* mixer, uint16_t id, float x, float y, bool blended);
   virtual ~OsdYuvimg();
-  // Whether an update with this content leaves the item as it is (only moved).
-  virtual bool sameContent(const std::string& content, int fontSize, const uint8_t* rgb);
+  // Whether an update with this content leaves the item as it is (only moved). A text item
+  // always does: sent again with its id, it moves and keeps the text, size and colour it was
+  // made with.
+  virtual bool sameContent(const std::string& content);
   void draw(webrtc::I420Buffer* view);
   MixRect area(int viewW, int viewH);
   bool openFont();
@@ -225,11 +231,6 @@ class OsdYuvimg {
   bool hasBitmap() const { return bitmap_ != nullptr; }
   bool hasPicture() const { return picture_ != nullptr; }
   bool blended() const { return blended_; }
-
-  // Text item content.
-  std::string text_;
-  int font_size_ = 0;
-  uint8_t rgb_[3] = {255, 255, 255};
 
  protected:
   YUVMixerGeneric* mixer_;
@@ -251,7 +252,8 @@ class OsdImage : public OsdYuvimg {
  public:
   OsdImage(YUVMixerGeneric* mixer, uint16_t id, const std::string& path, const std::string& file,
            float x, float y);
-  bool sameContent(const std::string& content, int fontSize, const uint8_t* rgb) override;
+  // Only with its own path: another one replaces it (by a picture, or by a text item).
+  bool sameContent(const std::string& content) override;
 
  private:
   std::string path_;
@@ -478,7 +480,7 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   // liftStamp. Expects the mixer lock held.
   void stampView(int64_t pts);
   int setAutoParams(float* slot, const char* method, const char* what, float x, float y, float w, float h);
-  bool findOsd(int id, const std::string& content, int fontSize, const uint8_t* rgb, float x, float y);
+  bool findOsd(int id, const std::string& content, float x, float y);
 
   // The mixer lock is listener_lock_ (see mixerLock()); MixerFrame and the helpers it calls
   // expect it held.

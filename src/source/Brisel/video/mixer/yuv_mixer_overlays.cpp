@@ -86,12 +86,11 @@ int YUVMixerGeneric::setVideoInfo(const std::string& id, const std::string& text
 
 // ---- on-screen items
 
-bool YUVMixerGeneric::findOsd(int id, const std::string& content, int fontSize, const uint8_t* rgb, float x,
-                              float y) {
+bool YUVMixerGeneric::findOsd(int id, const std::string& content, float x, float y) {
   rtc::CritScope lock(&listener_lock_);
   for (auto it = osd_items_.begin(); it != osd_items_.end(); ++it) {
     if ((*it)->id() != id) continue;
-    if ((*it)->sameContent(content, fontSize, rgb)) {
+    if ((*it)->sameContent(content)) {
       (*it)->moveTo(x, y);
       setView2Black();
       return false;
@@ -114,7 +113,7 @@ int YUVMixerGeneric::updateOsdtxt(int id, const std::string& text, float x, floa
   KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::updateOsdtxt") << "id:" << id << " x:" << x << " y:" << y << " font:"
                                                          << fontSize << " color:" << int(rgb[0]) << " " << int(rgb[1])
                                                          << " " << int(rgb[2]) << " txt:" << text;
-  if (!findOsd(id, text, fontSize, rgb, x, y)) return 0;
+  if (!findOsd(id, text, x, y)) return 0;
   int size = fontSize;
   if (size == 0) {
     rtc::CritScope lock(&listener_lock_);
@@ -122,7 +121,6 @@ int YUVMixerGeneric::updateOsdtxt(int id, const std::string& text, float x, floa
   }
   std::shared_ptr<OsdYuvimg> item(createOsdText(static_cast<uint16_t>(id), text, x, y, size, rgb));
   if (!item) return 0;
-  item->font_size_ = fontSize;
   rtc::CritScope lock(&listener_lock_);
   osd_items_.push_back(item);
   setView2Black();
@@ -132,7 +130,7 @@ int YUVMixerGeneric::updateOsdtxt(int id, const std::string& text, float x, floa
 int YUVMixerGeneric::updateOsdimg(int id, const std::string& path, float x, float y) {
   if (id < 0 || id > 0xffff || !finiteFraction(x) || !finiteFraction(y)) return 1008;
   KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::updateOsdimg") << "id:" << id << " img:" << path << " x:" << x << " y:" << y;
-  if (!findOsd(id, path, 0, nullptr, x, y)) return 0;
+  if (!findOsd(id, path, x, y)) return 0;
   std::shared_ptr<OsdImage> item(createOsdImage(static_cast<uint16_t>(id), path, x, y));
   if (!item) {
     KZM_LOG_THIS(LS_WARNING, "YUVMixerGeneric::updateOsdimg") << "load image failed. id:" << id << " img:" << path;
