@@ -107,6 +107,27 @@ int StreamExporter::push_data(uint32_t ssrc, int kind, const uint8_t* data, uint
   return writer_->addMediaData(ssrc, kind, data, length, std::string());
 }
 
+int StreamExporter::push_data(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length, uint32_t time) {
+  std::lock_guard<std::mutex> g(writerLock_);
+  const int rv = vexo::InputPointArgValid(writer_);
+  if (rv != 0) {
+    EXPORTER_FAILED("StreamExporter::push_data");
+    return rv;
+  }
+  return writer_->addMediaDataAt(ssrc, kind, data, length, std::string(), time);
+}
+
+int StreamExporter::setMixClock(std::function<uint32_t()> mediaTime) {
+  std::lock_guard<std::mutex> g(writerLock_);
+  if (!writer_) return vexo::kResultInvalidParam;
+  return writer_->setMixClock(std::move(mediaTime));
+}
+
+bool StreamExporter::waitForMix(uint32_t time, int stillMs) {
+  std::lock_guard<std::mutex> g(writerLock_);
+  return writer_ && writer_->waitForMix(time, stillMs);
+}
+
 int StreamExporter::addMetaData(const std::string& tag, const std::string& value) {
   std::lock_guard<std::mutex> g(writerLock_);
   if (!writer_) return vexo::kResultInvalidParam;
