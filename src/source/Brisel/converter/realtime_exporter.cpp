@@ -98,23 +98,22 @@ int StreamExporter::checkStream(const char* method, const std::string& mid) {
 }
 
 int StreamExporter::push_data(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length) {
-  std::lock_guard<std::mutex> g(writerLock_);
-  const int rv = vexo::InputPointArgValid(writer_);
-  if (rv != 0) {
-    EXPORTER_FAILED("StreamExporter::push_data");
-    return rv;
-  }
-  return writer_->addMediaData(ssrc, kind, data, length, std::string());
+  return push(ssrc, kind, data, length, -1);
 }
 
 int StreamExporter::push_data(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length, uint32_t time) {
+  return push(ssrc, kind, data, length, time);
+}
+
+int StreamExporter::push(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length, int64_t time) {
   std::lock_guard<std::mutex> g(writerLock_);
   const int rv = vexo::InputPointArgValid(writer_);
   if (rv != 0) {
     EXPORTER_FAILED("StreamExporter::push_data");
     return rv;
   }
-  return writer_->addMediaDataAt(ssrc, kind, data, length, std::string(), time);
+  if (time < 0) return writer_->addMediaData(ssrc, kind, data, length, std::string());
+  return writer_->addMediaDataAt(ssrc, kind, data, length, std::string(), static_cast<uint32_t>(time));
 }
 
 int StreamExporter::setMixClock(std::function<uint32_t()> mediaTime) {

@@ -65,6 +65,8 @@ class BRISEL_API StreamExporter {
   int checkStream(const char* method, const std::string& mid);
   // Adds metadata to the recording while it is open; 1008 without one.
   int addMetaData(const std::string& tag, const std::string& value);
+  // push_data with the item's time, or (time below 0) the moment it is written.
+  int push(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length, int64_t time);
 
   // Guards writer_ against a release while a reading thread pushes.
   std::mutex writerLock_;

@@ -353,11 +353,12 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
                int64_t time);
   // The caller's media clock the mix plays by (setMixClock), and, once the mix runs on it, the
   // clock's time at its start, where its first block lies; each block lies after the sound of
-  // those before it. The playout thread's own count; mixedUpTo_ is read by waitForMix.
+  // the blocks before it (the samples mixed so far). waitForMix reads, without the lock, the
+  // time the mix has been written up to.
   std::function<uint32_t()> mixClock_;  // guarded by lock_
   bool mixOnClock_ = false;             // guarded by lock_
   uint32_t mixOrigin_ = 0;              // guarded by lock_
-  uint64_t mixedSamples_ = 0;           // the mixer's thread's own
+  uint64_t mixedSamples_ = 0;           // guarded by lock_
   std::atomic<uint32_t> mixedUpTo_{0};
   std::atomic<bool> mixedAny_{false};
 };

@@ -759,10 +759,10 @@ void CKpxfile::onMixedAudio(const uint8_t* data, uint16_t length, uint32_t value
     if (mixOnClock_) {
       // The block holds the sound after that of the blocks before it, from the mix's start.
       const vexo::ovk::AudioCodecInst codec = mixerCodec();
-      const uint64_t perMs = uint64_t(codec.plfreq) * uint64_t(std::max(1, codec.channels)) / 1000;
-      time = mixOrigin_ + static_cast<uint32_t>(mixedSamples_ / perMs);
+      const uint64_t perSecond = uint64_t(std::max(1, codec.plfreq)) * uint64_t(std::max(1, codec.channels));
+      time = mixOrigin_ + static_cast<uint32_t>(mixedSamples_ * 1000 / perSecond);
       mixedSamples_ += length / 2;
-      upTo = mixOrigin_ + static_cast<uint32_t>(mixedSamples_ / perMs);
+      upTo = mixOrigin_ + static_cast<uint32_t>(mixedSamples_ * 1000 / perSecond);
     }
   }
   if (ssrc == 0) return;
