@@ -236,9 +236,11 @@ std::vector<TimedItem> itemsOf(const std::string& path, const std::string& mid) 
 // places each at its own time: every block is stamped with the time of the sound it holds, one
 // after the other from the mix's start, the tone starts where its first packet lies (given
 // while the caller's other media stood 200 ms before it), and the stalled span holds the tone,
-// not silence. A video item given with its time keeps it.
+// not silence. Packets given without a time (a second participant's, right after the burst)
+// arrive where the media stand. A video item given with its time keeps it.
 TEST_F(KpxMixedRecording, AMixOnTheCallersClockKeepsEveryPacketAtItsTimeThroughAStall) {
-  constexpr uint32_t kStart = 500000;  // the caller's time line, on the writer's clock
+  // The caller's time line, on the writer's clock, past 2^31 ms (a machine up for 25 days).
+  constexpr uint32_t kStart = 0x80000000u + 500000;
   constexpr uint32_t kToneAt = 300;    // ms into the mix
   constexpr int kStallFrom = 10, kStallTo = 35;  // the packets that come late
   const std::string path = dir_.file("clocked.kpx");
@@ -251,6 +253,7 @@ TEST_F(KpxMixedRecording, AMixOnTheCallersClockKeepsEveryPacketAtItsTimeThroughA
   ASSERT_EQ(w->addMediaDataAt(3333, 2, video.data(), static_cast<uint32_t>(video.size()), "", kStart + 20), 0);
   std::atomic<int> blocks{0};
   w->setMixerAudioDataCb([&blocks](const uint8_t*, uint16_t, uint32_t) { ++blocks; });
+  EXPECT_FALSE(w->waitForMix(kStart, 0)) << "nothing mixed yet";
 
   const auto tone = mixertest::opusTone(440, 1.0, kAmp);
   auto give = [&](size_t k) {
@@ -276,6 +279,12 @@ TEST_F(KpxMixedRecording, AMixOnTheCallersClockKeepsEveryPacketAtItsTimeThroughA
   step(500);
   EXPECT_LE(blocks.load() - before, 3) << "the mix waits for the media, past what it may play already";
   for (int k = kStallFrom; k < kStallTo; ++k) ASSERT_EQ(give(size_t(k)), 0);
+  const uint32_t otherAt = media.load() - kStart;
+  const auto other = mixertest::opusTone(1370, 0.1, kAmp);
+  for (size_t k = 0; k < other.size(); ++k) {
+    const auto p = mixertest::rtp(111, static_cast<uint16_t>(k), static_cast<uint32_t>(k * 960), 2222, other[k].data);
+    ASSERT_EQ(w->addMediaData(2222, 1, p.data(), static_cast<uint32_t>(p.size()), ""), 0);
+  }
   for (size_t k = kStallTo; k < tone.size(); ++k) {
     media = kStart + kToneAt + 20 * uint32_t(k);
     ASSERT_EQ(give(k), 0);
@@ -315,6 +324,10 @@ TEST_F(KpxMixedRecording, AMixOnTheCallersClockKeepsEveryPacketAtItsTimeThroughA
   }
   EXPECT_GT(level(pcm, (kToneAt + 20 * kStallFrom) * perMs, (kToneAt + 20 * kStallTo) * perMs, 16000, 440), 0.6 * kAmp)
       << "the packets that came late are in their places";
+  EXPECT_GT(level(pcm, (otherAt + 20) * perMs, (otherAt + 80) * perMs, 16000, 1370), 0.4 * kAmp)
+      << "the packets without a time where the media stood, at " << otherAt << " ms";
+  EXPECT_LT(level(pcm, (otherAt + 120) * perMs, (otherAt + 400) * perMs, 16000, 1370), 0.05 * kAmp)
+      << "and nowhere later";
 }
 
 // The mix clock is set before the first item, only for a PCM mix, and an AAC mix is refused

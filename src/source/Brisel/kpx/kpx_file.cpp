@@ -208,7 +208,6 @@ void CKpxfile::close() {
     pendingLen_ = 0;
     pendingHead_ = false;
     mixClock_ = nullptr;
-    mixOnClock_ = false;
   }
   KPX_LOG(kInfo) << "end. span: " << duration(span);
 }

@@ -92,7 +92,8 @@ int CKpxfile::addMedia(uint32_t ssrc, int kind, const uint8_t* data, uint32_t le
   int channels = 0;
   bool screen, rtpControl = false, needMixer = false;
   std::shared_ptr<IAudioMixer> mixer;
-  int64_t arrival = -1;
+  bool arrives = false;
+  int64_t arrival = 0;
   {
     kpxsys::ScopedLock l(&lock_);
     __MediaItem* it = findByCurrentSsrc(ssrc);
@@ -113,8 +114,10 @@ int CKpxfile::addMedia(uint32_t ssrc, int kind, const uint8_t* data, uint32_t le
   {
     kpxsys::ScopedLock l(&lock_);
     if (kind == 1 && audioMixed_) mixer = mixer_.get();
-    // On the caller's clock a packet lies where its time puts it on the mix.
-    if (mixer && mixOnClock_ && time >= 0) arrival = static_cast<int32_t>(static_cast<uint32_t>(time) - mixOrigin_);
+    // On the caller's clock a packet lies where its time puts it on the mix (one before the
+    // mix's start at its start).
+    arrives = mixer && mixOnClock_ && time >= 0;
+    if (arrives) arrival = static_cast<int32_t>(static_cast<uint32_t>(time) - mixOrigin_);
   }
   if (mixer) {
     // RTP packets never reach this size; the mixer takes 16-bit lengths.
@@ -123,7 +126,7 @@ int CKpxfile::addMedia(uint32_t ssrc, int kind, const uint8_t* data, uint32_t le
       return kKpxInvalidParam;
     }
     // Outside the file lock: the mixer's thread takes it to write the mix.
-    if (arrival >= 0)
+    if (arrives)
       return IAudioMixer::inputAudioAt(mixer.get(), stored, data, static_cast<uint16_t>(length), channels, arrival);
     return mixer->inputAudio(stored, data, static_cast<uint16_t>(length), channels);
   }
