@@ -246,6 +246,7 @@ TEST_F(KpxMixedRecording, AMixOnTheCallersClockKeepsEveryPacketAtItsTimeThroughA
   const std::string path = dir_.file("clocked.kpx");
   IKpxWriter* w = makeWriter(path, false, true);
   ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->addMid2Ssrc("a3", 4444, ""), 0);
   std::atomic<uint32_t> media{kStart};
   ASSERT_EQ(w->setMixClock([&media] { return media.load(); }), 0);
   EXPECT_FALSE(w->waitForMix(kStart, 0)) << "no mix runs yet";
@@ -264,9 +265,15 @@ TEST_F(KpxMixedRecording, AMixOnTheCallersClockKeepsEveryPacketAtItsTimeThroughA
   auto step = [&](int ms) {
     for (int i = 0; i < ms; i += 10) ASSERT_TRUE(stepped_.clock().advance(10));
   };
-  // The first packet comes while the caller's other media stand 200 ms before it.
+  // The first packet comes while the caller's other media stand 200 ms before it, and then
+  // those of a third participant that lie from the mix's very start on.
   media = kStart + kToneAt - 200;
   ASSERT_EQ(give(0), 0);
+  const auto first = mixertest::opusTone(1760, 0.06, kAmp);
+  for (size_t k = 0; k < first.size(); ++k) {
+    const auto p = mixertest::rtp(111, static_cast<uint16_t>(k), static_cast<uint32_t>(k * 960), 4444, first[k].data);
+    ASSERT_EQ(w->addMediaDataAt(4444, 1, p.data(), static_cast<uint32_t>(p.size()), "", kStart + 20 * uint32_t(k)), 0);
+  }
   media = kStart + kToneAt + 20;
   step(kToneAt + 20);
   for (int k = 1; k < kStallFrom; ++k) {
@@ -324,6 +331,8 @@ TEST_F(KpxMixedRecording, AMixOnTheCallersClockKeepsEveryPacketAtItsTimeThroughA
   }
   EXPECT_GT(level(pcm, (kToneAt + 20 * kStallFrom) * perMs, (kToneAt + 20 * kStallTo) * perMs, 16000, 440), 0.6 * kAmp)
       << "the packets that came late are in their places";
+  EXPECT_GT(level(pcm, 20 * perMs, 60 * perMs, 16000, 1760), 0.4 * kAmp) << "from the mix's start";
+  EXPECT_LT(level(pcm, 100 * perMs, 200 * perMs, 16000, 1760), 0.05 * kAmp) << "not where the media stood";
   EXPECT_GT(level(pcm, (otherAt + 20) * perMs, (otherAt + 80) * perMs, 16000, 1370), 0.4 * kAmp)
       << "the packets without a time where the media stood, at " << otherAt << " ms";
   EXPECT_LT(level(pcm, (otherAt + 120) * perMs, (otherAt + 400) * perMs, 16000, 1370), 0.05 * kAmp)

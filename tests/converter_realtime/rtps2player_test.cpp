@@ -161,6 +161,7 @@ void expectTheMeetingsTimeLine(const std::string& mp4, const recordings::Meeting
 struct Hold {
   uint32_t atMs;
   int forMs;
+  int kind;  // 0 every reader, 1 the audio dumps' alone
 };
 void replay(const std::vector<std::string>& audio, const std::vector<std::string>& video, const std::string& mp4,
             Hold hold) {
@@ -170,7 +171,7 @@ void replay(const std::vector<std::string>& audio, const std::vector<std::string
     auto* path = dynamic_cast<Rtps2Player*>(player);
     ASSERT_NE(path, nullptr);
     ASSERT_NE(path->timeLine(), nullptr) << "the dumps have times";
-    path->timeLine()->holdForTesting(hold.atMs, hold.forMs);
+    path->timeLine()->holdForTesting(hold.atMs, hold.forMs, hold.kind);
   }
   ASSERT_TRUE(player->removeOutput(kOutputRecorder, kOutputAudioVideo));
   ASSERT_TRUE(player->setOutputFile(mp4, false));
@@ -202,18 +203,19 @@ TEST(RtpToPlayer, DumpsKeepTheirPlacesOnOneTimeLine) {
 
   InFolder here(dir.path());
   const std::string mp4 = dir.file("line.mp4");
-  replay(audio, video, mp4, Hold{0, 0});
+  replay(audio, video, mp4, Hold{0, 0, 0});
   expectTheMeetingsTimeLine(mp4, o, 3.0);
 }
 
 // A stall of the replay's threads (every dump's reader held at its first record 14.9 s into
 // the replay until half a second or a second later, as a busy machine or a stopped process
-// holds them) delays the output but moves and loses nothing in it: every flash and beep lands
-// at its moment of the meeting, the sound with its pictures, and the stalled span keeps all
-// its pictures.
+// holds them; or the sound's reader alone, while the pictures go on) delays the output but
+// moves and loses nothing in it: every flash and beep lands at its moment of the meeting, the
+// sound with its pictures, and the stalled span keeps all its pictures.
 TEST(RtpToPlayer, AStallOfTheReplayDelaysItButMovesAndLosesNothing) {
-  for (const Hold hold : {Hold{14900, 500}, Hold{14900, 1000}}) {
-    SCOPED_TRACE("held " + std::to_string(hold.forMs) + " ms at " + std::to_string(hold.atMs) + " ms");
+  for (const Hold hold : {Hold{14900, 500, 0}, Hold{14900, 1000, 0}, Hold{14900, 1000, 1}}) {
+    SCOPED_TRACE("held " + std::to_string(hold.forMs) + " ms at " + std::to_string(hold.atMs) + " ms" +
+                 (hold.kind == 1 ? ", the sound alone" : ""));
     testutil::TempDir dir("rtpsstall");
     recordings::MeetingOptions o;
     o.participants = 1;

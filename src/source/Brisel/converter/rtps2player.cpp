@@ -94,24 +94,22 @@ uint32_t ReplayClock::mediaTime() {
       reached = std::min<int64_t>(reached, handedOn);
     }
   }
-  const uint32_t at = itemTime(static_cast<uint32_t>(reached));
-  if (static_cast<int32_t>(at - last_) > 0 || !haveLast_) {
-    last_ = at;
-    haveLast_ = true;
-  }
-  return last_;
+  reached_ = std::max(reached_, reached);
+  return itemTime(static_cast<uint32_t>(reached_));
 }
 
-void ReplayClock::holdIfDue(uint32_t recordTime, bool& held) {
+void ReplayClock::holdIfDue(int kind, uint32_t recordTime, bool& held) {
   const int64_t at = holdAtMs_.load();
-  if (at < 0 || held || int64_t(recordTime) - int64_t(origin_) < at) return;
+  const int holdKind = holdKind_.load();
+  if (at < 0 || held || (holdKind != 0 && holdKind != kind) || int64_t(recordTime) - int64_t(origin_) < at) return;
   held = true;
   const int64_t wait = startMs_.load() + at + holdForMs_.load() - rtc::TimeMillis();
   if (wait > 0) rtc::Thread::SleepMs(static_cast<int>(wait));
 }
 
-void ReplayClock::holdForTesting(uint32_t atMs, int forMs) {
+void ReplayClock::holdForTesting(uint32_t atMs, int forMs, int kind) {
   holdForMs_ = forMs;
+  holdKind_ = kind;
   holdAtMs_ = atMs;
 }
 
@@ -134,7 +132,7 @@ void MediaRtpSink::onRtpRecord(const uint8_t* data, int len) {
   if (len <= 0) return;
   uint32_t time = 0;
   if (clock_ && reader_ && reader_->timeHandedOn(&time)) {
-    clock_->holdIfDue(time, held_);
+    clock_->holdIfDue(kind_, time, held_);
     exporter_->push_data(static_cast<uint32_t>(id_), kind_, data, static_cast<uint32_t>(len), clock_->itemTime(time));
     return;
   }

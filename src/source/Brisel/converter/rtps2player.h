@@ -92,7 +92,7 @@ class PlayerProxy : public TransferProxy<IKpx2Player> {
 // before they go).
 class ReplayClock {
  public:
-  explicit ReplayClock(uint32_t origin) : origin_(origin) {}
+  explicit ReplayClock(uint32_t origin) : origin_(origin), reached_(origin) {}
   uint32_t origin() const { return origin_; }
   // The audio dumps' readers and their first records' times, which the mix waits for.
   void follow(FileReader* reader, uint32_t firstTime);
@@ -106,25 +106,25 @@ class ReplayClock {
   // reader has reached, never past the time line's present; once every audio dump has been
   // read, the present. It never goes back.
   uint32_t mediaTime();
-  // A reader's first record of recordTime or later, with a hold set, waits until the hold's
-  // end (each reader once).
-  void holdIfDue(uint32_t recordTime, bool& held);
-  // Holds every reader at its first record of atMs or later on the time line (from the
-  // earliest first record) until atMs + forMs past the start, as a stall of the replay's
-  // threads would. Not for production code.
-  void holdForTesting(uint32_t atMs, int forMs);
+  // A reader of that kind at its first record of recordTime or later, with a hold set for
+  // it, waits until the hold's end (each reader once).
+  void holdIfDue(int kind, uint32_t recordTime, bool& held);
+  // Holds every reader (kind 0), or those of one kind (1 audio, 2 video), at its first record
+  // of atMs or later on the time line (from the earliest first record) until atMs + forMs past
+  // the start, as a stall of the replay's threads would. Not for production code.
+  void holdForTesting(uint32_t atMs, int forMs, int kind = 0);
 
  private:
   const uint32_t origin_;
   std::atomic<int64_t> startMs_{0};
   std::atomic<int64_t> holdAtMs_{-1};
   std::atomic<int> holdForMs_{0};
+  std::atomic<int> holdKind_{0};
   std::mutex lock_;
   // guarded by lock_:
   std::vector<std::pair<FileReader*, uint32_t>> readers_;
   bool started_ = false;
-  bool haveLast_ = false;
-  uint32_t last_ = 0;
+  int64_t reached_;  // the record time mediaTime last gave
 };
 
 // One dump file replayed into the exporter: every kind-0 record (a whole RTP packet) becomes
