@@ -144,7 +144,8 @@ TEST(RtpFileReader, ASharedOriginPlacesAFileThatStartsLaterLater) {
 
 // Where the reading stands on the records' times: in the listener's call the time of the
 // record handed on, while the reader waits the time of the record it waits for (every record
-// before it was handed on), never before the first record was read, and never for H.264 units.
+// before it was handed on; the first one too, when a shared origin puts it later), never before
+// the first record was read, and never for H.264 units.
 TEST(RtpFileReader, TellsTheTimeUpToWhichItHandedItsRecordsOn) {
   Fixture f(record("a", 0, 1000) + record("b", 1, 1040) + record("c", 0, 1100));
   uint32_t at = 0;
@@ -163,10 +164,12 @@ TEST(RtpFileReader, TellsTheTimeUpToWhichItHandedItsRecordsOn) {
     inWaits.push_back(t);
     f.clock.AdvanceTimeMillis(ms);
   });
+  // The first record lies 100 ms after the shared origin: it is waited for too.
+  f.reader->setPaceOrigin(rtc::TimeMillis(), 900);
   const auto got = f.run();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(inCalls, (std::vector<uint32_t>{1000, 1040, 1100}));
-  EXPECT_EQ(inWaits, (std::vector<uint32_t>{1040, 1100}));
+  EXPECT_EQ(inWaits, (std::vector<uint32_t>{1000, 1040, 1100}));
   EXPECT_FALSE(f.reader->timeHandedOn(nullptr));
 
   const std::string unit = std::string("\0\0\0\1\x41", 5) + std::string(10, 'n');
