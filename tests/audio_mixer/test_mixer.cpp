@@ -120,6 +120,8 @@ TEST(AudioMixer, LifecycleAnswers) {
   EXPECT_EQ(rig->start(), 1015);
   const uint8_t packet[12] = {0x80};
   EXPECT_EQ(rig->inputAudio(1, packet, sizeof packet, 1), 1015);
+  EXPECT_EQ(IAudioMixer::inputAudioAt(rig.operator->(), 1, packet, sizeof packet, 1, 0), 1015) << "the same with an arrival";
+  EXPECT_EQ(IAudioMixer::inputAudioAt(nullptr, 1, packet, sizeof packet, 1, 0), 1015) << "no mixer";
   ASSERT_EQ(rig->init(l16(kRate, 1, 160), false), 0);
   EXPECT_EQ(rig->init(l16(48000, 2, 480), false), 0);  // changes nothing
   EXPECT_EQ(rig->removeChannel(99), 1011);

@@ -133,14 +133,60 @@ TEST(RtpToPlayer, DumpFilesBecomeOneMixedFile) {
   EXPECT_LT(nearest, 40) << mean[0] << "," << mean[1] << "," << mean[2];
 }
 
+// Where the flashes and beeps of a replayed meeting land in its MP4: one onset for each flash
+// of the meeting, each at its moment of the meeting and its beep with it (at most 45 ms ahead
+// of the picture, 125 ms behind, the bounds a conversion from disk keeps), and no picture lost:
+// no two follow each other further apart than one and a half of the meeting's intervals.
+void expectTheMeetingsTimeLine(const std::string& mp4, const recordings::MeetingOptions& o, double firstPictureS) {
+  const std::vector<double> times = mixtest::videoTimes(mp4);
+  const auto flashes = mixtest::flashesSeen(mp4, times);
+  const auto beeps = mixtest::beepsHeard(mp4);
+  ASSERT_EQ(flashes.size(), o.flashesMs.size());
+  ASSERT_EQ(beeps.size(), o.flashesMs.size());
+  for (size_t k = 0; k < flashes.size(); ++k) {
+    SCOPED_TRACE("flash at " + std::to_string(o.flashesMs[k]) + " ms of the meeting");
+    EXPECT_NEAR(flashes[k], o.flashesMs[k] / 1000.0, 0.1) << "the picture at its moment of the meeting";
+    EXPECT_GE(beeps[k] - flashes[k], -0.045) << "beep " << beeps[k] << ", flash " << flashes[k];
+    EXPECT_LE(beeps[k] - flashes[k], 0.125) << "beep " << beeps[k] << ", flash " << flashes[k];
+  }
+  ASSERT_FALSE(times.empty());
+  EXPECT_NEAR(times.front(), firstPictureS, 0.1) << "the first picture";
+  const double interval = 1.0 / o.fps;
+  for (size_t i = 1; i < times.size(); ++i)
+    EXPECT_LE(times[i] - times[i - 1], 1.5 * interval) << "pictures lost between " << times[i - 1] << " and " << times[i] << " s";
+}
+
+// Replays the dumps into mp4 in dir, holding the replay's threads as hold says (none when
+// forMs is 0), and waits for the end (3 minutes at most).
+struct Hold {
+  uint32_t atMs;
+  int forMs;
+  int kind;  // 0 every reader, 1 the audio dumps' alone
+};
+void replay(const std::vector<std::string>& audio, const std::vector<std::string>& video, const std::string& mp4,
+            Hold hold) {
+  IKpx2Player* player = IKpx2Player::create4rtps(audio, video);
+  ASSERT_NE(player, nullptr);
+  if (hold.forMs > 0) {
+    auto* path = dynamic_cast<Rtps2Player*>(player);
+    ASSERT_NE(path, nullptr);
+    ASSERT_NE(path->timeLine(), nullptr) << "the dumps have times";
+    path->timeLine()->holdForTesting(hold.atMs, hold.forMs, hold.kind);
+  }
+  ASSERT_TRUE(player->removeOutput(kOutputRecorder, kOutputAudioVideo));
+  ASSERT_TRUE(player->setOutputFile(mp4, false));
+  ASSERT_TRUE(player->transfer(IKpxTransfer::ProgressCb(), 100));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (player->isTransferring() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(player->isTransferring()) << "the replay and the conversion end by themselves";
+  IKpxTransfer::destroy(player);
+}
+
 // Every dump is replayed on one time line, from the earliest first record of them all, each
 // record at its own time from the common start: a dump that begins later (a camera turned on
 // 3 s into the meeting) plays that much later, and over some 40 s the sound stays with the
-// pictures, as no wait's overshoot adds to the next. The replay is real time and the memory
-// recording's sound mixer plays by the wall clock: a stall of the machine that leaves it dry
-// holds its sound back by about that stall for good (see the limits), so the sound is judged
-// at most 45 ms ahead and 300 ms behind; that the reader's waits do not add up is held by the
-// reader's own tests.
+// pictures, as no wait's overshoot adds to the next.
 TEST(RtpToPlayer, DumpsKeepTheirPlacesOnOneTimeLine) {
   testutil::TempDir dir("rtpsline");
   recordings::MeetingOptions o;
@@ -156,27 +202,36 @@ TEST(RtpToPlayer, DumpsKeepTheirPlacesOnOneTimeLine) {
   ASSERT_TRUE(writeDumps(rec, dir.path(), audio, video));
 
   InFolder here(dir.path());
-  IKpx2Player* player = IKpx2Player::create4rtps(audio, video);
-  ASSERT_NE(player, nullptr);
   const std::string mp4 = dir.file("line.mp4");
-  ASSERT_TRUE(player->removeOutput(kOutputRecorder, kOutputAudioVideo));
-  ASSERT_TRUE(player->setOutputFile(mp4, false));
-  ASSERT_TRUE(player->transfer(IKpxTransfer::ProgressCb(), 100));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-  while (player->isTransferring() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(player->isTransferring()) << "the replay and the conversion end by themselves";
-  IKpxTransfer::destroy(player);
+  replay(audio, video, mp4, Hold{0, 0, 0});
+  expectTheMeetingsTimeLine(mp4, o, 3.0);
+}
 
-  const auto flashes = mixtest::flashesSeen(mp4, mixtest::videoTimes(mp4));
-  const auto beeps = mixtest::beepsHeard(mp4);
-  ASSERT_EQ(flashes.size(), o.flashesMs.size());
-  ASSERT_EQ(beeps.size(), o.flashesMs.size());
-  for (size_t k = 0; k < flashes.size(); ++k) {
-    SCOPED_TRACE("flash at " + std::to_string(o.flashesMs[k]) + " ms of the meeting");
-    EXPECT_NEAR(flashes[k], o.flashesMs[k] / 1000.0, 0.25) << "the picture at its moment of the meeting";
-    EXPECT_GE(beeps[k] - flashes[k], -0.045) << "beep " << beeps[k] << ", flash " << flashes[k];
-    EXPECT_LE(beeps[k] - flashes[k], 0.3) << "beep " << beeps[k] << ", flash " << flashes[k];
+// A stall of the replay's threads (every dump's reader held at its first record 14.9 s into
+// the replay until half a second or a second later, as a busy machine or a stopped process
+// holds them; or the sound's reader alone, while the pictures go on) delays the output but
+// moves and loses nothing in it: every flash and beep lands at its moment of the meeting, the
+// sound with its pictures, and the stalled span keeps all its pictures.
+TEST(RtpToPlayer, AStallOfTheReplayDelaysItButMovesAndLosesNothing) {
+  for (const Hold hold : {Hold{14900, 500, 0}, Hold{14900, 1000, 0}, Hold{14900, 1000, 1}}) {
+    SCOPED_TRACE("held " + std::to_string(hold.forMs) + " ms at " + std::to_string(hold.atMs) + " ms" +
+                 (hold.kind == 1 ? ", the sound alone" : ""));
+    testutil::TempDir dir("rtpsstall");
+    recordings::MeetingOptions o;
+    o.participants = 1;
+    o.width = 160;
+    o.height = 96;
+    o.durationMs = 20000;
+    o.flashesMs = {5000, 10000, 15000, 17000};
+    const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    std::vector<std::string> audio, video;
+    ASSERT_TRUE(writeDumps(rec, dir.path(), audio, video));
+
+    InFolder here(dir.path());
+    const std::string mp4 = dir.file("stalled.mp4");
+    replay(audio, video, mp4, hold);
+    expectTheMeetingsTimeLine(mp4, o, 0.0);
   }
 }
 
@@ -241,3 +296,4 @@ TEST(RtpToPlayer, TwoPathsInOneSecondHaveTheirOwnRecordings) {
 }
 
 }  // namespace
+

@@ -142,6 +142,42 @@ TEST(RtpFileReader, ASharedOriginPlacesAFileThatStartsLaterLater) {
   EXPECT_FALSE(empty.reader->firstRecordTime(&first));
 }
 
+// Where the reading stands on the records' times: in the listener's call the time of the
+// record handed on, while the reader waits the time of the record it waits for (every record
+// before it was handed on; the first one too, when a shared origin puts it later), never before
+// the first record was read, and never for H.264 units.
+TEST(RtpFileReader, TellsTheTimeUpToWhichItHandedItsRecordsOn) {
+  Fixture f(record("a", 0, 1000) + record("b", 1, 1040) + record("c", 0, 1100));
+  uint32_t at = 0;
+  EXPECT_FALSE(f.reader->timeHandedOn(&at)) << "nothing read yet";
+  std::vector<uint32_t> inCalls, inWaits;
+  f.collector.each = [&](int) {
+    uint32_t t = 0;
+    EXPECT_TRUE(f.reader->timeHandedOn(&t));
+    inCalls.push_back(t);
+  };
+  auto* imp = dynamic_cast<FileReaderImp*>(f.reader.get());
+  ASSERT_NE(imp, nullptr);
+  imp->setSleepForTesting([&](int ms) {
+    uint32_t t = 0;
+    EXPECT_TRUE(f.reader->timeHandedOn(&t));
+    inWaits.push_back(t);
+    f.clock.AdvanceTimeMillis(ms);
+  });
+  // The first record lies 100 ms after the shared origin: it is waited for too.
+  f.reader->setPaceOrigin(rtc::TimeMillis(), 900);
+  const auto got = f.run();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(inCalls, (std::vector<uint32_t>{1000, 1040, 1100}));
+  EXPECT_EQ(inWaits, (std::vector<uint32_t>{1000, 1040, 1100}));
+  EXPECT_FALSE(f.reader->timeHandedOn(nullptr));
+
+  const std::string unit = std::string("\0\0\0\1\x41", 5) + std::string(10, 'n');
+  Fixture h264(unit + unit, true);
+  h264.run();
+  EXPECT_FALSE(h264.reader->timeHandedOn(&at)) << "H.264 units carry no times";
+}
+
 TEST(RtpFileReader, RecordsWithoutTimeAreFiveMillisecondsApart) {
   Fixture f(record("a", 0, 0) + record("b", 0, 0) + record("c", 0, 0));
   const auto got = f.run();

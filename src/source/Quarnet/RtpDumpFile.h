@@ -87,6 +87,12 @@ class QUARNET_API FileReader {
   // The time of the file's first record; false when it has none, or none with a time, or the
   // reading has started.
   virtual bool firstRecordTime(uint32_t* time) = 0;
+  // How far the reading got on its records' times, for the listener and for a party that
+  // follows several readers: every record of a time before *time has been handed on. In a
+  // listener call *time is the time of the record being handed on; while the reader waits for
+  // its next record, that record's time. False before the first record was read, and for an
+  // H.264 file (its units carry no times).
+  virtual bool timeHandedOn(uint32_t* time) = 0;
 
  protected:
   FileReader();

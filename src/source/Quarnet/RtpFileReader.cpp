@@ -123,6 +123,13 @@ void FileReaderImp::setPaceOrigin(int64_t startMs, uint32_t originTime) {
   paceOriginTime_ = originTime;
 }
 
+bool FileReaderImp::timeHandedOn(uint32_t* time) {
+  const uint64_t handedOn = handedOn_.load();
+  if (!time || handedOn == 0) return false;
+  *time = static_cast<uint32_t>(handedOn);
+  return true;
+}
+
 void FileReaderImp::setListener(Listener* listener) {
   std::lock_guard<std::mutex> l(lock_);
   listener_ = listener;
@@ -298,6 +305,7 @@ void RtpFileReaderImp::payloadMode(uint8_t* buf, int* len) {
 }
 
 void RtpFileReaderImp::deliver(const uint8_t* buf, int len) {
+  setHandedOn(delivered_.time);
   if (delivered_.kind == 0) {
     ++units_;
     forEachListener([&](Listener& l) { l.onRtpRecord(buf, len); });
@@ -327,6 +335,7 @@ bool RtpFileReaderImp::waitUntil(int64_t due, uint32_t time) {
 
 bool RtpFileReaderImp::waitForFirst() {
   // With a shared origin the file's first record may lie later on the common time line.
+  setHandedOn(delivered_.time);
   return waitUntil(dueMs(delivered_.time), delivered_.time);
 }
 
@@ -345,6 +354,7 @@ bool RtpFileReaderImp::waitsomets_break() {
     anchorMs_ = rtc::TimeMillis();
     anchorTime_ = next_.time;
   }
+  setHandedOn(next_.time);
   waitUntil(dueMs(next_.time), next_.time);
   return false;
 }

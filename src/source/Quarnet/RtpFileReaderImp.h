@@ -34,6 +34,7 @@ class FileReaderImp : public FileReader, public rtc::Runnable {
   void clearListeners() override;
   void setPaceOrigin(int64_t startMs, uint32_t originTime) override;
   bool firstRecordTime(uint32_t*) override { return false; }
+  bool timeHandedOn(uint32_t* time) override;
 
   void Run(rtc::Thread* thread) override;
 
@@ -59,6 +60,9 @@ class FileReaderImp : public FileReader, public rtc::Runnable {
   // Sleeps ms in slices, so that stop is not held up by a long pause; false once stopped.
   bool pause(int64_t ms);
   bool keepRunning() const { return keepRunning_.load(); }
+  // Every record before this time was handed on (timeHandedOn); the worker sets it before it
+  // hands a record on and before it waits for the next one.
+  void setHandedOn(uint32_t time) { handedOn_ = kHandedOnSet | time; }
   // Started now or before: the file is the worker's.
   bool startedOnce() const { return started_.load() || finished_.load(); }
 
@@ -71,6 +75,9 @@ class FileReaderImp : public FileReader, public rtc::Runnable {
   // Whether the reader starts the file over at its end (setLoop); read by the worker.
   std::atomic<bool> loop_{false};
   std::atomic<int> units_{0};
+  static constexpr uint64_t kHandedOnSet = uint64_t(1) << 32;
+  // kHandedOnSet with the time in the low bits; 0 before the first record was read.
+  std::atomic<uint64_t> handedOn_{0};
   // Set when the file was started over and no record has come since: a second start-over
   // then means the file has nothing to give, and reading ends instead of spinning.
   bool rewoundEmpty_ = false;

@@ -137,6 +137,12 @@ std::shared_ptr<VideoMerger> CKpx2Player::currentMerger() {
   return merger_;
 }
 
+void CKpx2Player::setLiveOnMediaTimes() {
+  CKpxTransferBase::setLiveOnMediaTimes();
+  rtc::CritScope l(&lock_);
+  if (merger_) merger_->setRealTime(false);
+}
+
 bool CKpx2Player::init_vMixer() {
   if (merger_) return true;
   rtc::CritScope l(&lock_);
@@ -155,7 +161,8 @@ bool CKpx2Player::init_vMixer() {
     readAborted_ = true;
     return false;
   }
-  merger_->setRealTime(isMemory_);
+  // A live recording is composed by the wall clock, unless its items carry their media's times.
+  merger_->setRealTime(isMemory_ && !liveOnMediaTimes_);
   applyTimestampBegin();
   YUVMixer* mixer = merger_->getMixer();
   if (mixer) {

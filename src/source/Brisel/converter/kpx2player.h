@@ -68,6 +68,8 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   void uninit() override;
   void uiLayoutEvent(const std::string& type, const std::string& value, unsigned time) override;
   void onItemOnLine(uint32_t time, int kind) override;
+  // Also a merger made already composes on the pictures' own times from now on.
+  void setLiveOnMediaTimes() override;
   // Forgets the layout events taken so far (the streams they announced, the sizes, the main
   // video, the on-screen items) and makes the merger anew, as at open (a live recording's
   // layout so far is taken again). Only before the conversion starts: false (and nothing

@@ -186,6 +186,12 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // more to read, the recording is over and the transfer ends as at the end of a file,
   // instead of waiting for items that will never come.
   void endLiveInput() { liveInputEnded_ = true; }
+  // The live memory recording's items carry the times of their media (a replay of recorded
+  // media, whose writer is told them), not the moments they were written: it is converted on
+  // those times, its pictures composed on their own times rather than by the wall clock, and
+  // an item written after later ones (the writer's mix, which waits for the media) keeps its
+  // time. Set before the transfer.
+  virtual void setLiveOnMediaTimes() { liveOnMediaTimes_ = true; }
 
  protected:
   void rtpVideoData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid);
@@ -269,6 +275,7 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // error instead of reading on (the thread cannot tear itself down).
   std::atomic<bool> readAborted_{false};
   std::atomic<bool> liveInputEnded_{false};
+  std::atomic<bool> liveOnMediaTimes_{false};
   uint32_t transferStart_ = 0;
   int cpuLevel_ = 0;
   IKpxFile* file_ = nullptr;

@@ -597,6 +597,8 @@ uint32_t CKpxTransferBase::itemTimeOnLine(const std::string& mid, uint32_t own, 
   // Read as a signed step, a jump of exactly 2^31 ms is far behind: far either way is judged
   // alike below, so the sign it gets does not matter.
   const int32_t step = static_cast<int32_t>(time - lastItemTime_);
+  // A live recording on its media's times keeps each item's own, however late it was written.
+  if (isMemory_ && liveOnMediaTimes_ && step < 0 && step >= -kMaxItemJumpMs) return placed(time);
   // Items of several streams interleave: one a little behind the clock is placed at it. A
   // stream whose times were found off never moves the clock on by itself unasked, so that its
   // damaged times cannot drag the line away bit by bit.

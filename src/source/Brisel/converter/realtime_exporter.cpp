@@ -98,13 +98,33 @@ int StreamExporter::checkStream(const char* method, const std::string& mid) {
 }
 
 int StreamExporter::push_data(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length) {
+  return push(ssrc, kind, data, length, -1);
+}
+
+int StreamExporter::push_data(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length, uint32_t time) {
+  return push(ssrc, kind, data, length, time);
+}
+
+int StreamExporter::push(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length, int64_t time) {
   std::lock_guard<std::mutex> g(writerLock_);
   const int rv = vexo::InputPointArgValid(writer_);
   if (rv != 0) {
     EXPORTER_FAILED("StreamExporter::push_data");
     return rv;
   }
-  return writer_->addMediaData(ssrc, kind, data, length, std::string());
+  if (time < 0) return writer_->addMediaData(ssrc, kind, data, length, std::string());
+  return writer_->addMediaDataAt(ssrc, kind, data, length, std::string(), static_cast<uint32_t>(time));
+}
+
+int StreamExporter::setMixClock(std::function<uint32_t()> mediaTime) {
+  std::lock_guard<std::mutex> g(writerLock_);
+  if (!writer_) return vexo::kResultInvalidParam;
+  return writer_->setMixClock(std::move(mediaTime));
+}
+
+bool StreamExporter::waitForMix(uint32_t time, int stillMs) {
+  std::lock_guard<std::mutex> g(writerLock_);
+  return writer_ && writer_->waitForMix(time, stillMs);
 }
 
 int StreamExporter::addMetaData(const std::string& tag, const std::string& value) {

@@ -9,6 +9,7 @@
 // The owner calls init, start and uninit from one thread; addVideo, addAudio and push_data may
 // come from the threads that read the input while the converter follows the recording.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -49,6 +50,12 @@ class BRISEL_API StreamExporter {
   int addAudio(uint32_t ssrc, std::string mid, std::string info);
   // One RTP packet of the stream ssrc (kind 1 audio, 2 video); 1008 without a recording.
   int push_data(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length);
+  // The same with the packet's own time (ms on the writer's clock) as its item's time.
+  int push_data(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length, uint32_t time);
+  // The writer's mix follows the media clock (IKpxWriter::setMixClock); 1008 without a recording.
+  int setMixClock(std::function<uint32_t()> mediaTime);
+  // Waits for the writer's mix to reach time (IKpxWriter::waitForMix); false without a recording.
+  bool waitForMix(uint32_t time, int stillMs);
 
   const std::string& name() const { return name_; }
   bool isMemory() const { return isMemory_; }
@@ -58,6 +65,8 @@ class BRISEL_API StreamExporter {
   int checkStream(const char* method, const std::string& mid);
   // Adds metadata to the recording while it is open; 1008 without one.
   int addMetaData(const std::string& tag, const std::string& value);
+  // push_data with the item's time, or (time below 0) the moment it is written.
+  int push(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length, int64_t time);
 
   // Guards writer_ against a release while a reading thread pushes.
   std::mutex writerLock_;

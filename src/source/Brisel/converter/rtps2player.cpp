@@ -7,6 +7,7 @@
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
 #include "kpx2player.h"
+#include "rtc_base/thread.h"
 #include "rtc_base/time_utils.h"
 
 namespace {
@@ -15,6 +16,10 @@ std::atomic<int> g_sinkIds{0};
 
 constexpr const char* kRoomId = "rtp2player";
 constexpr uint16_t kMainVideo = 2;
+// The last record's sound runs on past its time by up to two packets.
+constexpr uint32_t kMixTailMs = 40;
+// How long the end waits for a mix that makes no way.
+constexpr int kMixStillMs = 2000;
 
 // The memory recording's name: the converter's name and the local time, and a number for a
 // further recording made in the same second, whose name would otherwise be taken.
@@ -53,6 +58,61 @@ bool PlayerProxy::setYuvFrameCb(void* userData, YuvFrameCb cb) {
   return callPlayer([&](IKpx2Player* p) { return p->setYuvFrameCb(userData, std::move(cb)); });
 }
 
+// ---- ReplayClock
+
+void ReplayClock::follow(FileReader* reader, uint32_t firstTime) {
+  std::lock_guard<std::mutex> g(lock_);
+  readers_.emplace_back(reader, firstTime);
+}
+
+void ReplayClock::start(int64_t startMs) { startMs_ = startMs; }
+
+void ReplayClock::allStarted() {
+  std::lock_guard<std::mutex> g(lock_);
+  started_ = true;
+}
+
+void ReplayClock::forget() {
+  std::lock_guard<std::mutex> g(lock_);
+  readers_.clear();
+}
+
+uint32_t ReplayClock::itemTime(uint32_t recordTime) const {
+  return static_cast<uint32_t>(startMs_.load() + (int64_t(recordTime) - int64_t(origin_)));
+}
+
+uint32_t ReplayClock::mediaTime() {
+  std::lock_guard<std::mutex> g(lock_);
+  // Until every reader runs, nothing is known to be in but what lies before the first record.
+  int64_t reached = origin_;
+  if (started_) {
+    reached = int64_t(origin_) + (rtc::TimeMillis() - startMs_.load());
+    for (const auto& r : readers_) {
+      if (!r.first->isRunning()) continue;  // read to its end: nothing more comes from it
+      uint32_t handedOn = r.second;
+      r.first->timeHandedOn(&handedOn);
+      reached = std::min<int64_t>(reached, handedOn);
+    }
+  }
+  reached_ = std::max(reached_, reached);
+  return itemTime(static_cast<uint32_t>(reached_));
+}
+
+void ReplayClock::holdIfDue(int kind, uint32_t recordTime, bool& held) {
+  const int64_t at = holdAtMs_.load();
+  const int holdKind = holdKind_.load();
+  if (at < 0 || held || (holdKind != 0 && holdKind != kind) || int64_t(recordTime) - int64_t(origin_) < at) return;
+  held = true;
+  const int64_t wait = startMs_.load() + at + holdForMs_.load() - rtc::TimeMillis();
+  if (wait > 0) rtc::Thread::SleepMs(static_cast<int>(wait));
+}
+
+void ReplayClock::holdForTesting(uint32_t atMs, int forMs, int kind) {
+  holdForMs_ = forMs;
+  holdKind_ = kind;
+  holdAtMs_ = atMs;
+}
+
 // ---- MediaRtpSink
 
 MediaRtpSink::MediaRtpSink(const std::string& fileName, int kind, StreamExporter* exporter)
@@ -70,6 +130,12 @@ MediaRtpSink::~MediaRtpSink() {
 
 void MediaRtpSink::onRtpRecord(const uint8_t* data, int len) {
   if (len <= 0) return;
+  uint32_t time = 0;
+  if (clock_ && reader_ && reader_->timeHandedOn(&time)) {
+    clock_->holdIfDue(kind_, time, held_);
+    exporter_->push_data(static_cast<uint32_t>(id_), kind_, data, static_cast<uint32_t>(len), clock_->itemTime(time));
+    return;
+  }
   exporter_->push_data(static_cast<uint32_t>(id_), kind_, data, static_cast<uint32_t>(len));
 }
 
@@ -95,6 +161,8 @@ Rtps2Player::Rtps2Player(const std::vector<std::string>& audioFiles, const std::
 }
 
 Rtps2Player::~Rtps2Player() {
+  // The writer's mix may still ask the time line: it no longer looks at the readers.
+  if (clock_) clock_->forget();
   av_for_each([](MediaRtpSink* sink) { delete sink; });
   audioSinks_.clear();
   videoSinks_.clear();
@@ -111,7 +179,35 @@ bool Rtps2Player::init() {
     return false;
   }
   initSinks();
+  initTimeLine();
   return true;
+}
+
+void Rtps2Player::initTimeLine() {
+  // Every dump with times is replayed on one time line, from the earliest first record of them
+  // all: a stream whose dump begins later (a camera turned on during the meeting) comes that
+  // much later, and each record is due at its own time from the common start.
+  std::vector<std::pair<MediaRtpSink*, uint32_t>> timed;
+  uint32_t origin = 0;
+  av_for_each([&](MediaRtpSink* sink) {
+    uint32_t first = 0;
+    if (!sink->reader() || !sink->reader()->firstRecordTime(&first)) return;
+    origin = timed.empty() ? first : std::min(origin, first);
+    timed.emplace_back(sink, first);
+  });
+  if (timed.empty()) return;
+  clock_ = std::make_shared<ReplayClock>(origin);
+  for (const auto& t : timed) {
+    t.first->setTimeLine(clock_);
+    timedReaders_.push_back(t.first->reader());
+    if (t.first->kind() == kKpxMediaAudio) clock_->follow(t.first->reader(), t.second);
+  }
+  // Items carry their records' times, the writer's mix waits for the audio to come and stamps
+  // its sound by the same times, and the converter keeps them: a stall of the replay delays
+  // the output but moves nothing in it.
+  std::shared_ptr<ReplayClock> clock = clock_;
+  exporter_.setMixClock([clock] { return clock->mediaTime(); });
+  if (auto* base = dynamic_cast<CKpxTransferBase*>(wrappedPlayer())) base->setLiveOnMediaTimes();
 }
 
 void Rtps2Player::initSinks() {
@@ -146,23 +242,34 @@ bool Rtps2Player::transfer(IKpxTransfer::ProgressCb progress, int cpuLevel) {
   IKpx2Player* inner = wrappedPlayer();
   if (!inner || !inner->transfer(std::move(progress), cpuLevel)) return false;
   started_ = true;
-  // Every dump is replayed on one time line, from the earliest first record of them all: a
-  // stream whose dump begins later (a camera turned on during the meeting) comes that much
-  // later, and each record is due at its own time from the common start.
-  uint32_t origin = 0;
-  std::vector<FileReader*> withTimes;
-  av_for_each([&](MediaRtpSink* sink) {
-    uint32_t first = 0;
-    if (!sink->reader() || !sink->reader()->firstRecordTime(&first)) return;
-    origin = withTimes.empty() ? first : std::min(origin, first);
-    withTimes.push_back(sink->reader());
-  });
-  const int64_t start = rtc::TimeMillis();
-  for (FileReader* reader : withTimes) reader->setPaceOrigin(start, origin);
+  if (clock_) {
+    const int64_t start = rtc::TimeMillis();
+    clock_->start(start);
+    for (FileReader* reader : timedReaders_) reader->setPaceOrigin(start, clock_->origin());
+  }
   av_for_each([](MediaRtpSink* sink) {
     if (sink->reader()) sink->reader()->start();
   });
+  if (clock_) clock_->allStarted();
   return true;
+}
+
+void Rtps2Player::closeRecording() {
+  if (recordingClosed_) return;
+  recordingClosed_ = true;
+  if (clock_) {
+    // The mix plays behind the media it waits for: it is let reach the last record's sound.
+    bool any = false;
+    uint32_t last = 0;
+    for (FileReader* reader : timedReaders_) {
+      uint32_t t = 0;
+      if (!reader->timeHandedOn(&t)) continue;
+      if (!any || static_cast<int32_t>(t - last) > 0) last = t;
+      any = true;
+    }
+    if (any) exporter_.waitForMix(clock_->itemTime(last) + kMixTailMs, kMixStillMs);
+  }
+  exporter_.closeRecording();
 }
 
 bool Rtps2Player::replayEnded() {
@@ -191,10 +298,7 @@ bool Rtps2Player::isTransferring() {
   if (running) return true;
   // Every file was replayed: nothing more comes, and the converter ends once it has read the
   // rest of the recording.
-  if (started_ && !recordingClosed_) {
-    recordingClosed_ = true;
-    exporter_.closeRecording();
-  }
+  if (started_) closeRecording();
   return inner->isTransferring();
 }
 
@@ -207,10 +311,7 @@ void Rtps2Player::cancel() {
   if (!inner) return;
   if (finished) {
     // Nothing was cut short: what the recording holds is converted before the converter stops.
-    if (!recordingClosed_) {
-      recordingClosed_ = true;
-      exporter_.closeRecording();
-    }
+    closeRecording();
     exporter_.waitForConverter();
   }
   inner->cancel();

@@ -237,6 +237,24 @@ class BRISEL_API IKpxWriter {
   virtual void setMixerAudioCodec(vexo::ovk::AudioCodecInst codec) = 0;
   virtual void setUsersAudioDataCb(UsersAudioCb cb) = 0;
 
+  // The operations below come after the others, so that those keep their slots.
+  // addMediaData of an item stored with the caller's time (ms on the writer's clock, the one
+  // every item's time is on) in place of the moment it is written: for a caller that replays
+  // media on their own time line, whose items keep their places however late they come. A
+  // packet for the writer's mix arrives at that time on the mix's clock (setMixClock).
+  virtual int addMediaDataAt(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length,
+                             const std::string& params, uint32_t time) = 0;
+  // Holds the writer's own PCM mix to the caller's media instead of the wall clock: mediaTime
+  // tells the time (ms on the writer's clock) before which every audio packet has been given.
+  // The mix plays a block only once the media passed it, places every packet at its time, and
+  // stamps each block with the time of the sound it carries. 0; 1015 once an item was written;
+  // 1004 for an AAC mix, which keeps the wall clock. An empty function: the wall clock again.
+  virtual int setMixClock(std::function<uint32_t()> mediaTime) = 0;
+  // With a mix clock: waits until the mix has been written up to time (ms on the writer's
+  // clock), true; false at once without a running mix on a clock, or once the mix made no way
+  // for stillMs.
+  virtual bool waitForMix(uint32_t time, int stillMs) = 0;
+
   static IKpxWriter* create(const std::string& name, bool isMemory);
   static void destroy(IKpxWriter* writer);
   static IKpxFile* getFile(IKpxWriter* writer);

@@ -207,6 +207,7 @@ void CKpxfile::close() {
     videoIsRtp_ = false;
     pendingLen_ = 0;
     pendingHead_ = false;
+    mixClock_ = nullptr;
   }
   KPX_LOG(kInfo) << "end. span: " << duration(span);
 }
@@ -817,6 +818,10 @@ int CKpxfile::setAudioMixed(bool mixed, bool aac) {
     if (formatsLocked_) {
       KPX_LOG(kError) << "cann't set audio mix when has write media data.";
       return kKpxBadStream;
+    }
+    if (aac && mixClock_) {
+      KPX_LOG(kError) << "an AAC mix keeps the wall clock.";
+      return vexo::kResultFormatUnsupported;
     }
     audioMixed_ = mixed;
     audioAac_ = aac;

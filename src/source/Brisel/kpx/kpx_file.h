@@ -41,7 +41,12 @@ class AudioMixer {
   // True when a mixer runs: the one held, or one made now with the codec (its packets raised
   // to at least 30 ms) whose mixed audio goes to out. False, holding nothing, when it could not
   // be made, initialised or started ("IAudioMixer init failed, ret=" in the log).
-  bool init(const vexo::ovk::AudioCodecInst& codec, DataCb out);
+  // How far beyond a block the media clock must be before it is played: a packet's sound runs
+  // on past its time, and the engine takes the next packet a little early.
+  static constexpr int kMixLeadMs = 40;
+
+  // mediaMs, when set, is the media clock the mix plays by (IAudioMixer::setMediaClock).
+  bool init(const vexo::ovk::AudioCodecInst& codec, DataCb out, std::function<int64_t()> mediaMs = nullptr);
   // Lets the mixer go: it is stopped and, 30 ms later, freed, when no writer holds it any more.
   void stop() { mixer_.reset(); }
   std::shared_ptr<IAudioMixer> get() const { return mixer_; }
@@ -158,6 +163,10 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   void setMixerAudioDataCb(MixerAudioCb cb) override;
   void setMixerAudioCodec(vexo::ovk::AudioCodecInst codec) override;
   void setUsersAudioDataCb(UsersAudioCb cb) override;
+  int addMediaDataAt(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length, const std::string& params,
+                     uint32_t time) override;
+  int setMixClock(std::function<uint32_t()> mediaTime) override;
+  bool waitForMix(uint32_t time, int stillMs) override;
 
   void onReadTime(uint32_t time) override;
 
@@ -174,8 +183,9 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   bool seekMediaArea(KpxStream& s);
   bool writeMediaFormats(KpxStream& s);
   bool readMediaFormats(KpxStream& s);
+  // The item's time is the caller's when time is 0 or more, else the moment it is written.
   int writeMediaData(KpxStream& s, uint32_t ssrc, int kind, const uint8_t* data, uint32_t length,
-                     const std::string& params);
+                     const std::string& params, int64_t time = -1);
   int readMediaData(KpxStream& s, uint32_t& ssrc, int& kind, uint32_t& time, uint8_t* data, uint32_t& length,
                     std::string& params);
   void markSectionChanged(uint8_t id, uint32_t size);
@@ -339,6 +349,18 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   void onMixedAudio(const uint8_t* data, uint16_t length, uint32_t value);
   void onUserAudio(uint32_t ssrc, const uint8_t* data, uint16_t length, uint32_t value);
   void registerUserAudio(const std::shared_ptr<IAudioMixer>& mixer, bool on);
+  int addMedia(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length, const std::string& params,
+               int64_t time);
+  // The caller's media clock the mix plays by (setMixClock), and, once the mix runs on it, the
+  // clock's time at its start, where its first block lies; each block lies after the sound of
+  // the blocks before it (the samples mixed so far). waitForMix reads, without the lock, the
+  // time the mix has been written up to.
+  std::function<uint32_t()> mixClock_;  // guarded by lock_
+  bool mixOnClock_ = false;             // guarded by lock_
+  uint32_t mixOrigin_ = 0;              // guarded by lock_
+  uint64_t mixedSamples_ = 0;           // guarded by lock_
+  std::atomic<uint32_t> mixedUpTo_{0};
+  std::atomic<bool> mixedAny_{false};
 };
 
 class CKpxDiskfile : public CKpxfile {

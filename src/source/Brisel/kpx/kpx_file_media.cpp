@@ -1,5 +1,6 @@
 // Media items: writing them live, with the RTP request control and screen-size tracking, and
 // reading them back with the layout events delivered as their time comes.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -63,6 +64,16 @@ int CKpxfile::addMediaData(const std::string& mid, int kind, const uint8_t* data
 
 int CKpxfile::addMediaData(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length,
                            const std::string& params) {
+  return addMedia(ssrc, kind, data, length, params, -1);
+}
+
+int CKpxfile::addMediaDataAt(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length,
+                             const std::string& params, uint32_t time) {
+  return addMedia(ssrc, kind, data, length, params, time);
+}
+
+int CKpxfile::addMedia(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length, const std::string& params,
+                       int64_t time) {
   if (!opened_) return kKpxInvalidStatus;
   if (ssrc == 0 || kind == 0 || length == 0 || length > kMaxData || data == nullptr || params.size() > kTextMax) {
     KPX_LOG(kWarning) << "invalid params. ssrc=" << ssrc << " mtype=" << kind << " len=" << length;
@@ -81,6 +92,8 @@ int CKpxfile::addMediaData(uint32_t ssrc, int kind, const uint8_t* data, uint32_
   int channels = 0;
   bool screen, rtpControl = false, needMixer = false;
   std::shared_ptr<IAudioMixer> mixer;
+  bool arrives = false;
+  int64_t arrival = 0;
   {
     kpxsys::ScopedLock l(&lock_);
     __MediaItem* it = findByCurrentSsrc(ssrc);
@@ -101,6 +114,10 @@ int CKpxfile::addMediaData(uint32_t ssrc, int kind, const uint8_t* data, uint32_
   {
     kpxsys::ScopedLock l(&lock_);
     if (kind == 1 && audioMixed_) mixer = mixer_.get();
+    // On the caller's clock a packet lies where its time puts it on the mix (one before the
+    // mix's start at its start).
+    arrives = mixer && mixOnClock_ && time >= 0;
+    if (arrives) arrival = static_cast<int32_t>(static_cast<uint32_t>(time) - mixOrigin_);
   }
   if (mixer) {
     // RTP packets never reach this size; the mixer takes 16-bit lengths.
@@ -109,6 +126,8 @@ int CKpxfile::addMediaData(uint32_t ssrc, int kind, const uint8_t* data, uint32_
       return kKpxInvalidParam;
     }
     // Outside the file lock: the mixer's thread takes it to write the mix.
+    if (arrives)
+      return IAudioMixer::inputAudioAt(mixer.get(), stored, data, static_cast<uint16_t>(length), channels, arrival);
     return mixer->inputAudio(stored, data, static_cast<uint16_t>(length), channels);
   }
   if (screen) {
@@ -118,11 +137,11 @@ int CKpxfile::addMediaData(uint32_t ssrc, int kind, const uint8_t* data, uint32_
     if (parseRtp(data, length, rtp)) runRtpControl(stored, length, rtp);
   }
   kpxsys::ScopedLock l(&lock_);
-  return writeMediaData(stream(), stored, kind, data, length, params);
+  return writeMediaData(stream(), stored, kind, data, length, params, time);
 }
 
 int CKpxfile::writeMediaData(KpxStream& s, uint32_t ssrc, int kind, const uint8_t* data, uint32_t length,
-                             const std::string& params) {
+                             const std::string& params, int64_t time) {
   if (length > 1048576)
     KPX_LOG(kWarning) << vexo::mediaTypeLetter(kind) << " ssrc=" << ssrc << " len=" << length << " bigger len.";
   if (!s.good()) return kKpxBadStream;
@@ -165,8 +184,10 @@ int CKpxfile::writeMediaData(KpxStream& s, uint32_t ssrc, int kind, const uint8_
   auto put32 = [&p](uint32_t v) {
     for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
   };
+  // The item's time: when it was written, or the caller's own.
+  const uint32_t at = time >= 0 ? static_cast<uint32_t>(time) : now;
   put32(itemLen);
-  put32(now);
+  put32(at);
   put32(ssrc);
   *p++ = static_cast<uint8_t>(kind);
   *p++ = static_cast<uint8_t>(params.size() & 0xff);
@@ -192,12 +213,12 @@ int CKpxfile::writeMediaData(KpxStream& s, uint32_t ssrc, int kind, const uint8_
   }
   if (!firstItemSet_) {
     firstItemSet_ = true;
-    firstItemClock_ = now;
-    header_.firstTime = now;
+    firstItemClock_ = at;
+    header_.firstTime = at;
     header_.startTime = kpxsys::unixSeconds();
   }
-  header_.lastTime = now;
-  stats_.duration = now - firstItemClock_;
+  header_.lastTime = at;
+  stats_.duration = at - firstItemClock_;
   return 0;
 }
 
@@ -619,7 +640,7 @@ vexo::ovk::AudioCodecInst CKpxfile::mixerCodec() const {
 
 bool CKpxfile::mixerWanted() const { return audioMixed_ && !mixer_ && !mixerFailed_ && mediaFormats_[1] == 1; }
 
-bool AudioMixer::init(const vexo::ovk::AudioCodecInst& asked, DataCb out) {
+bool AudioMixer::init(const vexo::ovk::AudioCodecInst& asked, DataCb out, std::function<int64_t()> mediaMs) {
   if (mixer_) return true;
   vexo::ovk::AudioCodecInst codec = asked;
   if (codec.pacsize < codec.plfreq * 3 / 100) codec.pacsize = codec.plfreq * 3 / 100;
@@ -642,6 +663,8 @@ bool AudioMixer::init(const vexo::ovk::AudioCodecInst& asked, DataCb out) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kMixerStopWaitMs));
     destroy(m);
   });
+  // Before init, which starts the sound card: its first frame already waits for the media.
+  if (mediaMs) IAudioMixer::setMediaClock(mixer.get(), std::move(mediaMs), kMixLeadMs);
   mixer->setCb(codec, [out](const uint8_t* d, uint16_t n, uint32_t ts, const uint8_t*) { out(d, n, ts); });
   int ret = mixer->init(codec, false);
   if (ret == 0) {
@@ -661,6 +684,7 @@ bool CKpxfile::startAudioMixer() {
   // makes it, the others wait here for the result.
   std::lock_guard<std::mutex> starting(mixerStartLock_);
   vexo::ovk::AudioCodecInst codec;
+  std::function<uint32_t()> clock;
   {
     kpxsys::ScopedLock l(&lock_);
     if (!mixerWanted()) return static_cast<bool>(mixer_);
@@ -670,9 +694,16 @@ bool CKpxfile::startAudioMixer() {
       return false;
     }
     codec = mixerCodec();
+    clock = audioAac_ ? nullptr : mixClock_;
   }
+  // On the caller's clock the mix starts where the media stand now: every packet to come lies
+  // at or after it.
+  std::function<int64_t()> mediaMs;
+  const uint32_t origin = clock ? clock() : 0;
+  if (clock) mediaMs = [clock, origin] { return int64_t(static_cast<int32_t>(clock() - origin)); };
   AudioMixer made;
-  const bool running = made.init(codec, [this](const uint8_t* d, uint16_t n, uint32_t ts) { onMixedAudio(d, n, ts); });
+  const bool running = made.init(
+      codec, [this](const uint8_t* d, uint16_t n, uint32_t ts) { onMixedAudio(d, n, ts); }, std::move(mediaMs));
   bool users = false;
   {
     kpxsys::ScopedLock l(&lock_);
@@ -683,6 +714,10 @@ bool CKpxfile::startAudioMixer() {
       return false;
     }
     mixer_ = made;
+    mixOnClock_ = static_cast<bool>(clock);
+    mixOrigin_ = origin;
+    mixedSamples_ = 0;
+    mixedAny_ = false;
     users = static_cast<bool>(usersAudioCb_);
     addMid2Ssrc(vexo::mixedAudioId, 0, "");
     mediaFormats_[1] = 0;
@@ -718,15 +753,67 @@ void CKpxfile::onMixedAudio(const uint8_t* data, uint16_t length, uint32_t value
   if (!opened_ || length == 0) return;
   uint32_t ssrc = 0;
   MixerAudioCb cb;
+  int64_t time = -1;
+  uint32_t upTo = 0;
   {
     kpxsys::ScopedLock l(&lock_);
     if (__MediaItem* it = findByMid(vexo::mixedAudioId)) ssrc = it->ssrc;
     cb = mixerAudioCb_;
+    if (mixOnClock_) {
+      // The block holds the sound after that of the blocks before it, from the mix's start.
+      const vexo::ovk::AudioCodecInst codec = mixerCodec();
+      const uint64_t perSecond = uint64_t(std::max(1, codec.plfreq)) * uint64_t(std::max(1, codec.channels));
+      time = mixOrigin_ + static_cast<uint32_t>(mixedSamples_ * 1000 / perSecond);
+      mixedSamples_ += length / 2;
+      upTo = mixOrigin_ + static_cast<uint32_t>(mixedSamples_ * 1000 / perSecond);
+    }
   }
   if (ssrc == 0) return;
   if (cb) cb(data, length, value);
+  {
+    kpxsys::ScopedLock l(&lock_);
+    if (opened_) writeMediaData(stream(), ssrc, 1, data, length, std::string(), time);
+  }
+  if (time >= 0) {
+    mixedUpTo_ = upTo;
+    mixedAny_ = true;
+  }
+}
+
+int CKpxfile::setMixClock(std::function<uint32_t()> mediaTime) {
   kpxsys::ScopedLock l(&lock_);
-  if (opened_) writeMediaData(stream(), ssrc, 1, data, length, std::string());
+  if (formatsLocked_ || mixer_) {
+    KPX_LOG(kError) << "cann't set the mix clock when has write media data.";
+    return kKpxBadStream;
+  }
+  if (mediaTime && audioAac_) {
+    KPX_LOG(kError) << "an AAC mix keeps the wall clock.";
+    return vexo::kResultFormatUnsupported;
+  }
+  mixClock_ = std::move(mediaTime);
+  KPX_LOG(kInfo) << "mix clock:" << (mixClock_ ? "media" : "wall");
+  return 0;
+}
+
+bool CKpxfile::waitForMix(uint32_t time, int stillMs) {
+  {
+    kpxsys::ScopedLock l(&lock_);
+    if (!mixer_ || !mixOnClock_) return false;
+  }
+  constexpr int kStepMs = 10;
+  auto reached = [&] { return mixedAny_.load() && static_cast<int32_t>(mixedUpTo_.load() - time) >= 0; };
+  uint32_t last = mixedUpTo_.load();
+  for (int still = 0; !reached(); ) {
+    if (still >= stillMs) {
+      KPX_LOG(kWarning) << "the mix stays at " << mixedUpTo_.load() << " short of " << time << " for " << still << " ms.";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+    const uint32_t now = mixedUpTo_.load();
+    still = now == last ? still + kStepMs : 0;
+    last = now;
+  }
+  return true;
 }
 
 void CKpxfile::onUserAudio(uint32_t ssrc, const uint8_t* data, uint16_t length, uint32_t value) {

@@ -43,6 +43,11 @@ class BRISEL_AUDIO_API IAudioMixer {
   static void destroy(IAudioMixer* mixer);
   // Ties a mixer made by create to the clock of the media it is fed (see AudioMixerImp).
   static void setMediaClock(IAudioMixer* mixer, std::function<int64_t()> mediaMs, int leadMs);
+  // inputAudio of a packet that arrived at arrivalMs on that media clock (ms, at least 0),
+  // whatever the clock stands at: a mixer fed from several threads places each packet where
+  // its own media put it.
+  static int inputAudioAt(IAudioMixer* mixer, uint32_t key, const uint8_t* rtp, uint16_t len, int recordChannel,
+                          int64_t arrivalMs);
   static int setLogParams(const std::string& params, const std::string& filename);
   static int setLogParams(const std::string& params, std::function<void(const std::string&)> sink);
   static void enableLogicLog(bool on);

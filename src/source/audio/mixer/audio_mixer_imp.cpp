@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -31,6 +32,10 @@ void releaseInterface(Interface*& engineInterface) {
 
 bool isL16(const vexo::ovk::AudioCodecInst& c) { return strncasecmp(c.plname, "L16", 4) == 0; }
 
+// The arrival of the packet this thread is handing to the engine (inputAudioAt), which the
+// engine's channel asks for on the same thread; -1: the media clock's value.
+thread_local int64_t t_arrivalMs = -1;
+
 }  // namespace
 
 IAudioMixer::IAudioMixer() = default;
@@ -42,6 +47,12 @@ IAudioMixer* IAudioMixer::create() { return new (std::nothrow) AudioMixerImp(); 
 
 void IAudioMixer::setMediaClock(IAudioMixer* mixer, std::function<int64_t()> mediaMs, int leadMs) {
   if (mixer) static_cast<AudioMixerImp*>(mixer)->setMediaClock(std::move(mediaMs), leadMs);
+}
+
+int IAudioMixer::inputAudioAt(IAudioMixer* mixer, uint32_t key, const uint8_t* rtp, uint16_t len, int recordChannel,
+                              int64_t arrivalMs) {
+  if (!mixer) return vexo::kResultBadStream;
+  return static_cast<AudioMixerImp*>(mixer)->inputAudioAt(key, rtp, len, recordChannel, arrivalMs);
 }
 
 void IAudioMixer::destroy(IAudioMixer* mixer) {
@@ -535,7 +546,15 @@ bool AudioMixerImp::mayPlayout(uint64_t playedMs) {
   return may;
 }
 
+int AudioMixerImp::inputAudioAt(uint32_t key, const uint8_t* rtp, uint16_t len, int recordChannel, int64_t arrivalMs) {
+  t_arrivalMs = std::max<int64_t>(0, arrivalMs);
+  const int ret = inputAudio(key, rtp, len, recordChannel);
+  t_arrivalMs = -1;
+  return ret;
+}
+
 int64_t AudioMixerImp::mediaNow() {
+  if (t_arrivalMs >= 0) return t_arrivalMs;
   std::lock_guard<std::mutex> guard(mediaClockLock_);
   return mediaClock_ ? mediaClock_() : -1;
 }

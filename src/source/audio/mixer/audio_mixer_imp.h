@@ -49,6 +49,8 @@ class AudioMixerImp : public IAudioMixer, public webrtc::OutStream, public Outpu
   // the inputs have been given since the first packet (negative: no limit); a frame is played
   // only once the media reach leadMs beyond its end. Empty: the card follows the wall clock.
   void setMediaClock(std::function<int64_t()> mediaMs, int leadMs);
+  // inputAudio with the packet arriving at arrivalMs on the media clock.
+  int inputAudioAt(uint32_t key, const uint8_t* rtp, uint16_t len, int recordChannel, int64_t arrivalMs);
 
   static constexpr size_t kMaxBlockBytes = 16384;
 
@@ -114,8 +116,9 @@ class AudioMixerImp : public IAudioMixer, public webrtc::OutStream, public Outpu
   // guarded by mediaClockLock_:
   std::function<int64_t()> mediaClock_;
   int mediaLeadMs_ = 0;
-  // On a media clock: the media read so far (-1 without a clock), and where the block being
-  // played lies; each channel plays its packets from where they arrived on that clock.
+  // On a media clock: where the packet being handed in arrived (the arrival inputAudioAt
+  // gives, else the media read so far; -1 without a clock), and where the block being played
+  // lies; each channel plays its packets from where they arrived on that clock.
   int64_t mediaNow();
   std::atomic<int64_t> playoutMs_{-1};
 
