@@ -90,10 +90,18 @@ class ProbePlayer : public FFmpegPlayer {
     return cv_.wait_for(lock, std::chrono::seconds(20), [this] { return held_end_; });
   }
 
+  // A receiver tells each picture or sound packet it got.
+  void noteHandedOn() { handed_on_.fetch_add(1); }
+  // Delivery steps that answered true although they handed nothing on to a receiver (which
+  // makes the worker go round again at once instead of waiting).
+  int emptyStepsTakenForDeliveries() const { return empty_true_steps_.load(); }
+
   bool deliver_due() override {
     // Only the worker delivers, and only the worker asks whether the sink is empty.
     in_delivery_ = true;
+    const int before = handed_on_.load();
     const bool delivered = FFmpegPlayer::deliver_due();
+    if (delivered && handed_on_.load() == before) empty_true_steps_.fetch_add(1);
     in_delivery_ = false;
     return delivered;
   }
@@ -122,6 +130,8 @@ class ProbePlayer : public FFmpegPlayer {
   }
 
   std::atomic<int> seeks_{0};
+  std::atomic<int> handed_on_{0};
+  std::atomic<int> empty_true_steps_{0};
   std::atomic<int> slow_ms_{0};
   std::atomic<int> pictures_converted_{0};
   std::atomic<int> sound_converted_{0};
@@ -163,6 +173,7 @@ class Receiver {
           {
             std::lock_guard<std::mutex> lock(lock_);
             pictures_.push_back(Got{ts, len, 0, Clock::now(), player_->seeks(), std::string()});
+            player_->noteHandedOn();
             count = pictures_.size();
             hook = on_picture_;
           }
@@ -178,6 +189,7 @@ class Receiver {
           {
             std::lock_guard<std::mutex> lock(lock_);
             sound_.push_back(g);
+            player_->noteHandedOn();
             hook = on_sound_;
           }
           if (hook) hook(g);
@@ -489,7 +501,7 @@ TEST_F(PlaceTest, AReceiverMayStopThePlayFromInsideItsCallback) {
 // A decoder slow to give the first picture of a new place (a large key picture on a busy
 // machine; here the decode thread is held at it for a second): the play's clock waits for it, and
 // the pictures after it come at their own pace instead of all at once, at the start of a play and
-// after a seek.
+// after a seek. Meanwhile the worker waits between its steps: none of them tells a delivery.
 TEST_F(PlaceTest, TheClockWaitsForTheFirstPictureOfANewPlace) {
   const std::string path = makeFile("first-late.mp4", "320x240", 5, false);
   constexpr std::chrono::milliseconds kSlowFirst(1000);
@@ -514,6 +526,7 @@ TEST_F(PlaceTest, TheClockWaitsForTheFirstPictureOfANewPlace) {
     ASSERT_TRUE(waitFor([&] { return got.pictures(seeks).size() >= 25; }, std::chrono::seconds(60)));
     player->stop();
     expectNewPlace(got.pictures(seeks), first, 25);
+    EXPECT_EQ(0, player->emptyStepsTakenForDeliveries());
   }
 }
 
