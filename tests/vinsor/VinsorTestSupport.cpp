@@ -167,7 +167,8 @@ bool FakeSource::loop_again() {
     std::lock_guard<std::recursive_mutex> lock(source_lock_);
     if (script_.live || --loops_left_ <= 0) return false;
   }
-  return setCurPosition(0);
+  // As the FFmpeg player's loop: the next pass follows on from the sound the encoder holds.
+  return seek_to(0, true);
 }
 
 bool FakeSource::is_sink_empty() {

@@ -605,17 +605,26 @@ TEST_F(FilePlayTest, AVideoThatStartsAfterItsSoundKeepsItsPlace) {
   ASSERT_TRUE(waitFor([&] { return !p.video().empty() && !p.audio().empty(); }));
   EXPECT_EQ(1000u, p.video().front().ts) << "the pictures start a second after the sound";
   EXPECT_EQ(0u, p.audio().front().ts);
+  // The pictures after the seek: those that came once it returned, and those of the new place
+  // (2 s and on; the play stood about a second before it) that came between its return and the
+  // reading of the clock here.
+  const auto seeking = std::chrono::steady_clock::now();
   ASSERT_TRUE(p.player()->setCurPosition(2000));
   const auto sought = std::chrono::steady_clock::now();
   ASSERT_TRUE(p.waitEnd());
   std::vector<vinsortest::VideoFrameSeen> after;
   for (const auto& f : p.video())
-    if (f.at > sought) after.push_back(f);
+    if (f.at > sought || (f.at > seeking && f.ts >= 2000) || !after.empty()) after.push_back(f);
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(2000u, after.front().ts) << "the first picture after the seek is the one at 2 s of the file";
-  for (const auto& f : after) {
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(f.at - after.front().at).count();
-    EXPECT_GE(since, static_cast<int64_t>(f.ts - after.front().ts) - 100) << "picture at " << f.ts << " came early";
+  for (size_t i = 1; i < after.size(); ++i) {
+    const int64_t since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(after[i].at - after.front().at).count();
+    const int64_t due = static_cast<int64_t>(after[i].ts) - static_cast<int64_t>(after.front().ts);
+    EXPECT_GT(due, 0) << "the picture at " << after[i].ts << " ms came after the one at " << after.front().ts
+                      << " ms, the first after the seek";
+    EXPECT_GE(since, due - 100) << "the picture at " << after[i].ts << " ms came " << (due - since)
+                                << " ms before its time, counted from the first after the seek";
   }
 }
 

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -465,6 +467,206 @@ TEST_F(StreamDecodeTest, AfterAClearVideoWaitsForAKeyPacketAgain) {
     s.clear();
     EXPECT_EQ(0, livePacketCount());
   }
+  avformat_free_context(ic);
+}
+
+// Holds a stream's decode thread at the next converted frame, between its conversion and its
+// queueing, until let go: where a busy machine may leave the thread while a seek clears the
+// stream.
+class DecodeGate {
+ public:
+  explicit DecodeGate(FFStream& s) : stream_(s) {
+    s.set_converted_hook([this](const FrameHolder& f) {
+      std::unique_lock<std::mutex> lock(lock_);
+      if (!armed_) return;
+      armed_ = false;
+      held_ = f.time_ms;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return !holding_; });
+    });
+  }
+  ~DecodeGate() {
+    letGo();
+    stream_.set_converted_hook(nullptr);
+  }
+  void arm() {
+    std::lock_guard<std::mutex> lock(lock_);
+    armed_ = holding_ = true;
+    held_ = -1;
+  }
+  // The time of the frame held; -1 when none came within the wait.
+  int64_t waitHeld() {
+    std::unique_lock<std::mutex> lock(lock_);
+    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return held_ >= 0; });
+    return held_;
+  }
+  void letGo() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      holding_ = armed_ = false;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  FFStream& stream_;
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool armed_ = false;    // guarded by lock_
+  bool holding_ = false;  // guarded by lock_
+  int64_t held_ = -1;     // guarded by lock_
+};
+
+// Every packet of a file's stream, in reading order; each comes out (put) once.
+class StreamPackets {
+ public:
+  StreamPackets(SourceFile& file) {
+    AVPacket* pkt = av_packet_alloc();
+    while (file.next(pkt)) {
+      packets_.push_back(av_packet_clone(pkt));
+      releasePacket(pkt);
+    }
+    av_packet_free(&pkt);
+  }
+  ~StreamPackets() {
+    for (AVPacket*& p : packets_) av_packet_free(&p);
+  }
+  size_t size() const { return packets_.size(); }
+  const AVPacket* at(size_t i) const { return packets_[i]; }
+  // Puts packets [from, to) into the stream, each counted as read.
+  void put(FFStream& s, size_t from, size_t to) {
+    for (size_t i = from; i < to && i < packets_.size(); ++i) {
+      AVPacket* copy = av_packet_clone(packets_[i]);
+      countLivePacket(copy);
+      s.put(copy);
+      av_packet_free(&copy);
+    }
+  }
+  // The first key packet at or after i.
+  size_t keyFrom(size_t i) const {
+    while (i < packets_.size() && !(packets_[i]->flags & AV_PKT_FLAG_KEY)) ++i;
+    return i;
+  }
+
+ private:
+  std::vector<AVPacket*> packets_;
+};
+
+// The times of the frames a stream gives out once its decode thread has nothing left to do.
+std::vector<int64_t> frameTimesWhenIdle(FFStream& s) {
+  EXPECT_TRUE(waitFor([&] { return s.queued() == 0 && !s.decode_busy(); }));
+  std::vector<int64_t> times;
+  FrameHolder f;
+  int64_t next = 0;
+  while (s.pop_frame_bytime(INT64_MAX, &f, &next)) times.push_back(f.time_ms);
+  return times;
+}
+
+// A clear (a seek) while the decode thread converts a packet of the old place: once the clear
+// has returned, the frame it was converting is not queued, and the new place's first frame is
+// the first to come out. The thread is held between conversion and queueing, so the old frame
+// always arrives after the clear.
+TEST_F(StreamDecodeTest, AFrameOnItsWayDuringAClearIsNotQueued) {
+  const std::string video = dir_.file("on-the-way.mp4");
+  runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-bf", "0", "-g",
+             "25", video});
+  const std::string sound = dir_.file("on-the-way.m4a");
+  runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-c:a", "aac", sound});
+  struct Case {
+    const char* name;
+    const std::string& path;
+    bool video;
+  };
+  for (const Case c : {Case{"a picture", video, true}, Case{"a sound block", sound, false}}) {
+    SCOPED_TRACE(c.name);
+    FakePlayer owner;
+    SourceFile file(c.path, c.video);
+    ASSERT_TRUE(file.ok());
+    FFStream s(owner.get(), c.video ? "video" : "audio");
+    file.bind(s);
+    StreamPackets packets(file);
+    ASSERT_GT(packets.size(), 40u);
+    DecodeGate gate(s);
+    s.enable_decode(true);
+    gate.arm();
+    packets.put(s, 0, 10);
+    const int64_t held = gate.waitHeld();
+    ASSERT_GE(held, 0) << "no frame came to the gate";
+    s.clear();
+    // The new place: a second on, from a key packet.
+    const size_t from = packets.keyFrom(c.video ? 25 : 43);
+    ASSERT_LT(from, packets.size());
+    packets.put(s, from, from + 10);
+    const int64_t new_place = s.packet_time(packets.at(from), -1);
+    EXPECT_GE(new_place, 900);
+    gate.letGo();
+    const std::vector<int64_t> times = frameTimesWhenIdle(s);
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(new_place, times.front()) << "the first frame after the clear; the one held was at " << held << " ms";
+    for (int64_t t : times) EXPECT_GE(t, new_place) << "a frame of the place before the clear";
+    s.enable_decode(false);
+  }
+  EXPECT_EQ(0, livePacketCount());
+}
+
+// A decoder that holds pictures back (B frames) gives none of them out after a clear: the
+// first packet of the new place finds it emptied of the old place.
+TEST_F(StreamDecodeTest, TheDecoderGivesNothingOfThePlaceBeforeAClear) {
+  const std::string path = dir_.file("held-back.mp4");
+  runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-bf", "2", "-g",
+             "25", path});
+  FakePlayer owner;
+  SourceFile file(path, true);
+  ASSERT_TRUE(file.ok());
+  FFStream s(owner.get(), "video");
+  file.bind(s);
+  StreamPackets packets(file);
+  s.enable_decode(true);
+  packets.put(s, 0, 12);
+  const std::vector<int64_t> before = frameTimesWhenIdle(s);
+  EXPECT_LT(before.size(), 12u) << "the decoder holds pictures back";
+  s.clear();
+  const size_t from = packets.keyFrom(25);
+  ASSERT_LT(from, packets.size());
+  packets.put(s, from, packets.size());
+  s.put_end();
+  const std::vector<int64_t> after = frameTimesWhenIdle(s);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(1000, after.front());
+  for (int64_t t : after) EXPECT_GE(t, 1000) << "a picture of the place before the clear";
+  EXPECT_EQ(packets.size() - from, after.size()) << "every picture of the new place";
+  s.enable_decode(false);
+}
+
+// A packet read before a clear (the reader's read crossing a seek) is refused and given back;
+// one read for the stream's place now is taken.
+TEST_F(StreamDecodeTest, APacketReadBeforeAClearIsRefused) {
+  FakePlayer owner;
+  AVFormatContext* ic = avformat_alloc_context();
+  AVStream* st = avformat_new_stream(ic, nullptr);
+  st->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+  FFStream s(owner.get(), "audio");
+  s.set_stream(0, st, false);
+  s.set_ms_per_tick(1.0);
+  auto put = [&](int t, uint32_t place) {
+    AVPacket* pkt = av_packet_alloc();
+    av_new_packet(pkt, 4);
+    pkt->dts = pkt->pts = t;
+    countLivePacket(pkt);
+    const bool taken = s.put(pkt, place);
+    av_packet_free(&pkt);
+    return taken;
+  };
+  const uint32_t read_for = s.place();
+  EXPECT_TRUE(put(0, read_for));
+  s.clear();
+  EXPECT_NE(read_for, s.place());
+  EXPECT_FALSE(put(40, read_for));
+  EXPECT_EQ(0, s.queued());
+  EXPECT_EQ(0, livePacketCount()) << "the refused packet is given back";
+  EXPECT_TRUE(put(80, s.place()));
+  EXPECT_EQ(1, s.queued());
+  s.clear();
   avformat_free_context(ic);
 }
 

@@ -214,6 +214,7 @@ bool CJvk2Player::do_play(const std::string& file, bool async) {
     delivered_video_.reset();
   }
   first_audio_.store(true);
+  ending_.store(false);
   state_.store(kOpening);
   file_ = file;
   if (read_init(async)) {
@@ -369,9 +370,17 @@ void CJvk2Player::worker_step(int64_t* last_step_ms, int64_t* last_stats_ms) {
     PLAYER_LOG(LS_INFO, kMethod) << "Jvk2Player::Run eof sink and read";
     rtc::Thread::SleepMs(kEofSettleMs);
     if (generation != play_generation_.load()) return;
-    // The next pass of a loop goes on from where this one ended, never back to the start.
-    continue_time_line(true);
-    if (loop_again()) return;
+    {
+      rtc::CritScope lock(&lock_);
+      // A seek (which holds this lock) or a pause since the look above: the play goes on from
+      // its new place, which is not the end the look saw.
+      if (state_.load() != kPlaying || !is_read_eof() || !is_sink_empty()) return;
+      // The next pass of a loop goes on from where this one ended, never back to the start.
+      continue_time_line(true);
+      if (loop_again()) return;
+      // The end is being told: a seek can no longer take the play elsewhere.
+      ending_.store(true);
+    }
     finish_play(generation);
     return;
   }
@@ -484,8 +493,12 @@ void CJvk2Player::stop() {
   PLAYER_LOG(LS_INFO, kMethod) << stateName(state_.load()) << " end. err:" << result_code_.load();
 }
 
-bool CJvk2Player::setCurPosition(int64_t ms) {
+bool CJvk2Player::setCurPosition(int64_t ms) { return seek_to(ms, false); }
+
+bool CJvk2Player::seek_to(int64_t ms, bool keep_held_sound) {
   static const char* kMethod = "CJvk2Player::setCurPosition";
+  // Held over the seek: the worker judges the end of the play between seeks (worker_step).
+  rtc::CritScope lock(&lock_);
   const int32_t state = state_.load();
   if (state == kNone || state == kInit) {
     PLAYER_LOG(LS_WARNING, kMethod) << stateName(state) << " invalid status. pos:" << ms;
@@ -495,18 +508,27 @@ bool CJvk2Player::setCurPosition(int64_t ms) {
     PLAYER_LOG(LS_WARNING, kMethod) << stateName(state) << " realtime not supported set pos. pos:" << ms;
     return false;
   }
-  int64_t duration;
-  {
-    // An asynchronous open fills the information on the worker meanwhile.
-    rtc::CritScope lock(&lock_);
-    duration = info_.duration;
+  if (ending_.load()) {
+    PLAYER_LOG(LS_WARNING, kMethod) << stateName(state) << " the play has ended. pos:" << ms;
+    return false;
   }
+  // An asynchronous open fills the information on the worker, under this lock.
+  const int64_t duration = info_.duration;
   if (ms > duration) {
     PLAYER_LOG(LS_WARNING, kMethod) << stateName(state) << " invalid pos:" << ms << ". all:" << duration;
     return false;
   }
   PLAYER_LOG(LS_INFO, kMethod) << stateName(state) << " pos:" << ms;
-  return seek_time(std::max<int64_t>(ms, 0));
+  if (!seek_time(std::max<int64_t>(ms, 0))) return false;
+  if (!keep_held_sound && audio_transcoder_) {
+    // The sound the audio encoder holds (less than a packet) is of the place before: it goes
+    // with the encoder, and a new one's first packet begins with the next sound handed in.
+    audio_transcoder_.reset();
+    first_rtp_seen_ = false;
+    rtp_position_ = audio_line_.added();
+    audio_fed_end_ms_.store(audio_end_ms_.load());
+  }
+  return true;
 }
 
 // ---- records
@@ -670,9 +692,10 @@ void CJvk2Player::ensure_audio_transcoder() {
   const uint32_t rate = static_cast<uint32_t>(audio_out_codec_.plfreq);
   const uint32_t channels = static_cast<uint32_t>(audio_out_codec_.channels);
   // The packets come out inside Transcodec, under lock_.
-  const int r = audio_transcoder_->SetListener([this, rate, channels](const uint8_t* data, uint16_t len,
-                                                                      uint32_t rtp_ts) {
-    reencoded_audio(data, len, rtp_ts, rate, channels);
+  const vexo::AudioTranscoder* self = audio_transcoder_.get();
+  const int r = audio_transcoder_->SetListener([this, self, rate, channels](const uint8_t* data, uint16_t len,
+                                                                            uint32_t rtp_ts) {
+    reencoded_audio(self, data, len, rtp_ts, rate, channels);
   });
   if (r != 0) {
     PLAYER_LOG(LS_WARNING, "CJvk2Player::audio_output")
@@ -700,13 +723,13 @@ void CJvk2Player::audio_output(uint32_t timestamp, const uint8_t* data, uint32_t
   audio_line_.add(ms, length / (2 * channels));
   audio_fed_end_ms_.store(static_cast<uint32_t>(audio_line_.endMs()));
   ensure_audio_transcoder();
-  if (audio_transcoder_) {
+  if (const std::shared_ptr<vexo::AudioTranscoder> transcoder = audio_transcoder_) {
     // Payloads are at most 16 bits long; larger blocks go in pieces. The packets are stamped
     // by the sound they were made of (reencoded_audio), not by the time given here.
     uint32_t offset = 0;
     while (offset < length) {
       const uint16_t piece = static_cast<uint16_t>(std::min<uint32_t>(length - offset, 0xFFFF & ~1u));
-      audio_transcoder_->Transcodec(timestamp, data + offset, piece);
+      transcoder->Transcodec(timestamp, data + offset, piece);
       offset += piece;
     }
     return;
@@ -717,8 +740,9 @@ void CJvk2Player::audio_output(uint32_t timestamp, const uint8_t* data, uint32_t
                  sample_rate, channels);
 }
 
-void CJvk2Player::reencoded_audio(const uint8_t* data, uint16_t length, uint32_t rtp_ts, uint32_t rate,
-                                  uint32_t channels) {
+void CJvk2Player::reencoded_audio(const vexo::AudioTranscoder* from, const uint8_t* data, uint16_t length,
+                                  uint32_t rtp_ts, uint32_t rate, uint32_t channels) {
+  if (from != audio_transcoder_.get()) return;
   // The first packet begins with the first sample handed in (whatever the encoder stamps it
   // with); the later ones lie as many samples on as their RTP timestamps count. A packet is
   // taken to last as long as the one before it (the first, one 10 ms block).
@@ -784,17 +808,20 @@ void CJvk2Player::video_output(uint32_t timestamp, const uint8_t* data, uint32_t
   }
   rtc::CritScope lock(&lock_);
   ensure_video_transcoder();
-  if (!video_transcoder_) {
+  // Held for the call (the sink first, as it goes after the transcoder that calls it).
+  const std::shared_ptr<VideoTransSink> sink = video_sink_;
+  const std::shared_ptr<vexo::VideoTranscoder> transcoder = video_transcoder_;
+  if (!transcoder) {
     video_delivery(timestamp, data, length, width, height, 0, key, 0);
     return;
   }
   if (source_codec == vexo::ovk::kI420) {
-    static_cast<YUVFrameTransport*>(video_transcoder_.get())
+    static_cast<YUVFrameTransport*>(transcoder.get())
         ->onFrame(data, length, static_cast<int>(width), static_cast<int>(height), 0, static_cast<int>(width),
                   timestamp, true);
   } else {
-    video_transcoder_->onEncodedFrame(static_cast<vexo::ovk::VideoCodec>(source_codec), data, length,
-                                      static_cast<int>(width), static_cast<int>(height), 0, timestamp, key, 0);
+    transcoder->onEncodedFrame(static_cast<vexo::ovk::VideoCodec>(source_codec), data, length,
+                               static_cast<int>(width), static_cast<int>(height), 0, timestamp, key, 0);
   }
 }
 

@@ -7,8 +7,8 @@
 //
 // Locks, always taken in this order and never the other way round:
 //  1. lock_ (recursive): state changes of do_play, resume and init, the hooks that pause and
-//     stop call (read_paus, read_clrs), the worker's delivery step, the receiver, function and
-//     codec settings and the transcoders.
+//     stop call (read_paus, read_clrs), a seek (seek_time), the worker's delivery step and its
+//     judgement of a play's end, the receiver, function and codec settings and the transcoders.
 //  2. the source player's own lock (below lock_: a hook called under lock_ may take it, but
 //     nothing that holds it calls back into anything that takes lock_). A reconnection asked
 //     for while the source lock is held is therefore only scheduled (schedule_replay) and run
@@ -16,8 +16,10 @@
 //  3. leaf locks: output_lock_ (receiver lists), stats_lock_, config_lock_, wake_lock_ and the
 //     stream queues' locks.
 // The receivers are called with no leaf lock held: on the worker inside its delivery step
-// (under lock_, which is recursive, so a receiver may call back into the player), and for
-// re-encoded video on the transcoder's threads with no player lock at all.
+// (under lock_, which is recursive, so a receiver may call back into the player, and seek or
+// stop it too: the step then hands on nothing more, and a transcoder it was called from lives to
+// the end of that call), and for re-encoded video on the transcoder's threads with no player
+// lock at all.
 
 #include <atomic>
 #include <condition_variable>
@@ -209,6 +211,9 @@ class CJvk2Player : public rtc::Runnable,
  protected:
   // The play core shared by play, asyncPlay and a replay.
   bool do_play(const std::string& file, bool async);
+  // setCurPosition; a loop's seek back keeps the sound the audio encoder holds, which its
+  // next pass follows on from, while any other seek drops it with the rest of the old place.
+  bool seek_to(int64_t ms, bool keep_held_sound);
   // Asks the reader thread to open the current file again once the running read_data has
   // returned (and so released the source's lock). Dropped when the play is stopped or
   // replaced before the reader gets to it.
@@ -303,7 +308,10 @@ class CJvk2Player : public rtc::Runnable,
   void audio_delivery(uint32_t timestamp, uint32_t ms, const uint8_t* data, uint32_t length, uint32_t rate,
                       uint32_t channels);
   // A packet of the audio transcoder, stamped by the sound it was made of (caller holds lock_).
-  void reencoded_audio(const uint8_t* data, uint16_t length, uint32_t rtp_ts, uint32_t rate, uint32_t channels);
+  // from: the encoder that made it; a packet of an encoder dropped meanwhile (a seek or a stop by
+  // a receiver inside the encoder's call) is not handed on.
+  void reencoded_audio(const vexo::AudioTranscoder* from, const uint8_t* data, uint16_t length, uint32_t rtp_ts,
+                       uint32_t rate, uint32_t channels);
   void update_stats(bool audio, int64_t timestamp, uint32_t length, bool key);
   std::shared_ptr<const Receivers> receivers() const;
   // Logs the change and replaces the snapshot with one that has it; true.
@@ -347,6 +355,8 @@ class CJvk2Player : public rtc::Runnable,
   ResultFunc result_func_;          // guarded by lock_
   std::atomic<bool> async_{false};
   std::atomic<bool> open_pending_{false};
+  // The worker found the play's end and is telling it; set under lock_, cleared by a play.
+  std::atomic<bool> ending_{false};
   std::atomic<int32_t> reconnect_count_{0};
   // A stop or a new play changes the generation; a scheduled replay of an older one is dropped.
   std::atomic<uint32_t> play_generation_{0};
@@ -396,13 +406,15 @@ class CJvk2Player : public rtc::Runnable,
   std::atomic<int32_t> source_audio_codec_{vexo::ovk::kPcm};
   std::atomic<int32_t> source_video_codec_{vexo::ovk::kH264};
 
-  std::unique_ptr<vexo::AudioTranscoder> audio_transcoder_;  // guarded by lock_
+  // The transcoders and the sink: a running call holds a reference of its own, so that a
+  // receiver inside it may seek or stop, which drops them.
+  std::shared_ptr<vexo::AudioTranscoder> audio_transcoder_;  // guarded by lock_
   // The sound handed on this play, in samples at its rate; the transcoder's packets are placed
   // by the samples before them, which their RTP timestamps count from the first packet's.
   AudioTimeLine audio_line_;                                  // guarded by lock_
   bool first_rtp_seen_ = false;                               // guarded by lock_
   uint32_t last_rtp_ts_ = 0;                                  // guarded by lock_
   uint64_t rtp_position_ = 0;                                 // guarded by lock_
-  std::unique_ptr<vexo::VideoTranscoder> video_transcoder_;  // guarded by lock_
-  std::unique_ptr<VideoTransSink> video_sink_;               // guarded by lock_
+  std::shared_ptr<vexo::VideoTranscoder> video_transcoder_;  // guarded by lock_
+  std::shared_ptr<VideoTransSink> video_sink_;               // guarded by lock_
 };

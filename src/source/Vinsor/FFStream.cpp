@@ -165,12 +165,20 @@ void FFStream::free_queued(QueuedPacket& item) {
   av_packet_free(&item.packet);
 }
 
-bool FFStream::put(AVPacket* packet) {
+bool FFStream::put(AVPacket* packet) { return put(packet, place()); }
+
+bool FFStream::put(AVPacket* packet, uint32_t read_for) {
   if (!is_valid()) {
     log_invalid("FFStream::put");
     return false;
   }
   std::unique_lock<std::mutex> lock(packet_lock_);
+  if (read_for != place_.load()) {
+    // Read before a clear that has emptied the queue since: it belongs to no place any more.
+    lock.unlock();
+    releasePacket(packet);
+    return false;
+  }
   if (wait_key_) {
     if (!(packet->flags & AV_PKT_FLAG_KEY)) {
       lock.unlock();
@@ -196,7 +204,7 @@ bool FFStream::put(AVPacket* packet) {
   }
   av_packet_move_ref(owned, packet);
   const int64_t t = packet_time(owned, last_put_ms_);
-  packets_.push_back(QueuedPacket{owned, t, Mark::kData});
+  packets_.push_back(QueuedPacket{owned, t, Mark::kData, read_for});
   queued_.fetch_add(1);
   ++packets_total_;
   bytes_total_ += owned->size;
@@ -214,19 +222,21 @@ bool FFStream::put(AVPacket* packet) {
   return true;
 }
 
-void FFStream::put_end() { put_mark(Mark::kEnd); }
-void FFStream::put_flush() { put_mark(Mark::kFlush); }
-
-void FFStream::put_mark(Mark mark) {
+void FFStream::put_end() {
   if (!is_valid() || !decoding_.load()) return;
   AVPacket* packet = av_packet_alloc();
   if (!packet) return;
   {
     std::lock_guard<std::mutex> lock(packet_lock_);
-    packets_.push_back(QueuedPacket{packet, last_put_ms_, mark});
+    packets_.push_back(QueuedPacket{packet, last_put_ms_, Mark::kEnd, place_.load()});
     queued_.fetch_add(1);
   }
   packet_cv_.notify_one();
+}
+
+void FFStream::set_converted_hook(ConvertedHook hook) {
+  std::lock_guard<std::mutex> lock(hook_lock_);
+  converted_hook_ = std::move(hook);
 }
 
 FFStream::QueuedPacket FFStream::pop_front() {
@@ -304,6 +314,7 @@ void FFStream::clear() {
   {
     std::lock_guard<std::mutex> lock(packet_lock_);
     dropped_packets.swap(packets_);
+    place_.fetch_add(1);
     queued_.store(0);
     last_put_ms_ = prev_put_ms_ = last_pop_ms_ = 0;
     duration_total_ = 0;
@@ -351,6 +362,7 @@ void FFStream::enable_decode(bool on) {
                                                 par ? par->sample_rate : 0, in_layout));
     av_channel_layout_uninit(&in_layout);
   }
+  decoder_place_ = place_.load();
   decoding_.store(true);
   decode_thread_ = std::make_shared<rtc::Thread>();
   decode_thread_->SetName("dec--" + name_ + " :" + decoder_->codecName(), nullptr);
@@ -374,7 +386,7 @@ void FFStream::Run(rtc::Thread* thread) {
   const std::string thread_name = thread ? thread->name() : std::string();
   KZM_LOG_THIS(LS_INFO, "FFStream::Run") << "Thread: " << thread_name << " begin...";
   while (decoding_.load()) {
-    QueuedPacket item{nullptr, 0, Mark::kData};
+    QueuedPacket item{nullptr, 0, Mark::kData, 0};
     {
       std::unique_lock<std::mutex> lock(packet_lock_);
       packet_cv_.wait_for(lock, kIdleWait, [this] {
@@ -392,7 +404,7 @@ void FFStream::Run(rtc::Thread* thread) {
   KZM_LOG_THIS(LS_INFO, "FFStream::Run") << "Thread: " << thread_name << " end";
 }
 
-void FFStream::queue_converted(AVFrame* decoded) {
+void FFStream::queue_converted(AVFrame* decoded, uint32_t place) {
   // The frame carries its packet's time, in microseconds, as its pts (and on to its converted
   // copy). A frame without a packet time keeps its own, which frame_time then reads.
   if (decoded->pkt_dts != AV_NOPTS_VALUE && stream_)
@@ -412,10 +424,19 @@ void FFStream::queue_converted(AVFrame* decoded) {
         << " dts:" << decoded->pkt_dts << " size pkt:" << decoded->pkt_size << " ret:" << n;
     return;
   }
-  bool was_empty = false;
   {
     std::lock_guard<std::mutex> lock(frame_lock_);
     out.time_ms = frame_time(decoded, last_decoded_ms_);
+  }
+  {
+    std::lock_guard<std::mutex> lock(hook_lock_);
+    if (converted_hook_) converted_hook_(out);
+  }
+  bool was_empty = false;
+  {
+    std::lock_guard<std::mutex> lock(frame_lock_);
+    // A clear since its packet was taken: the frame is of a place that is gone.
+    if (place != place_.load()) return;
     last_decoded_ms_ = out.time_ms;
     was_empty = frames_.empty();
     frames_.push_back(std::move(out));
@@ -428,12 +449,12 @@ void FFStream::queue_converted(AVFrame* decoded) {
   if (was_empty && owner_) owner_->wake();
 }
 
-void FFStream::drain_decoder() {
+void FFStream::drain_decoder(uint32_t place) {
   AVCodecContext* ctx = decoder_ ? decoder_->context() : nullptr;
   if (!ctx || avcodec_send_packet(ctx, nullptr) < 0) return;
   FrameHolder frame = FrameHolder::alloc();
   while (frame && decoder_->receive(frame.get())) {
-    queue_converted(frame.get());
+    queue_converted(frame.get(), place);
     av_frame_unref(frame.get());
   }
   // The decoder takes packets again after a loop or a seek.
@@ -441,12 +462,14 @@ void FFStream::drain_decoder() {
 }
 
 void FFStream::decode(const QueuedPacket& item) {
-  if (item.mark == Mark::kEnd) {
-    drain_decoder();
-    return;
-  }
-  if (item.mark == Mark::kFlush) {
+  if (item.place != decoder_place_) {
+    // The first packet (or end) of a new place: the pictures the decoder holds, and the
+    // references it would predict from, are of the place before.
+    decoder_place_ = item.place;
     if (decoder_ && decoder_->context()) avcodec_flush_buffers(decoder_->context());
+  }
+  if (item.mark == Mark::kEnd) {
+    drain_decoder(item.place);
     return;
   }
   AVPacket* packet = item.packet;
@@ -463,7 +486,7 @@ void FFStream::decode(const QueuedPacket& item) {
     }
     FrameHolder frame = FrameHolder::alloc();
     while (frame && decoder_->receive(frame.get())) {
-      queue_converted(frame.get());
+      queue_converted(frame.get(), item.place);
       av_frame_unref(frame.get());
     }
     // A packet refused only for lack of room is offered again; any other refusal drops it.

@@ -6,11 +6,20 @@
 // Locks: packet_lock_ guards the packet list and the put/pop times; frame_lock_ guards the
 // frame list. No path holds both. The counters read by other threads without a lock
 // (queued, frames_queued, decode_busy) are atomics.
+//
+// Places: every clear (a seek, a loop's seek back, the end of a source) starts a new place of
+// the stream, and every packet, mark and converted frame carries the place it belongs to. The
+// decode thread converts a packet outside both locks, so a clear can empty the lists while a
+// frame of the old place is on its way; that frame is dropped where it would be queued, and a
+// packet read for the old place is refused by put. Once clear has returned, nothing from
+// before it comes out of the stream, and the decoder forgets what it holds of the old place
+// before it takes the first packet of the new one.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,19 +79,26 @@ class FFStream : public rtc::Runnable {
   void set_stream(int32_t index, AVStream* stream, bool realtime);
   // Unbinds the stream (index -1) after emptying it; decoding must be off.
   void unset_stream();
-  // Empties both lists and resets the times; the stream stays bound and its decoder as it is.
+  // Empties both lists and resets the times, and starts a new place; the stream stays bound
+  // and its decoder as it is.
   void clear();
+  // The stream's place: what is read from the source now belongs to it.
+  uint32_t place() const { return place_.load(); }
 
   // Takes the packet's reference into the queue (the caller's packet is left empty). False
-  // when it was dropped: stream not bound, video waiting for a key packet, or the queue at
-  // its hard bound (counted, and video then waits for the next key packet).
+  // when it was dropped: stream not bound, read for an earlier place (before a clear), video
+  // waiting for a key packet, or the queue at its hard bound (counted, and video then waits
+  // for the next key packet). Without a place the packet belongs to the current one.
   bool put(AVPacket* packet);
+  bool put(AVPacket* packet, uint32_t read_for);
   // Marks the end of the source: the decoder is drained of the frames it still holds once
   // the packets before the mark are decoded. Nothing happens when decoding is off.
   void put_end();
-  // Marks a jump in the source (a seek): the decoder forgets the pictures it holds from
-  // before it, so that none of them comes out after the jump. Nothing when decoding is off.
-  void put_flush();
+
+  // Called on the decode thread with each converted frame (its time set) before it is queued,
+  // with no lock held; for tests, which hold or slow the decoding with it. Empty: none.
+  using ConvertedHook = std::function<void(const FrameHolder& frame)>;
+  void set_converted_hook(ConvertedHook hook);
 
   // Takes the first packet (or converted frame) out when its time is at or before now (or at
   // once for a live source). next gets the time at which to ask again.
@@ -145,13 +161,13 @@ class FFStream : public rtc::Runnable {
   static constexpr int32_t kFramesQueuedLimit = 32;
 
  private:
-  enum class Mark { kData, kEnd, kFlush };
+  enum class Mark { kData, kEnd };
   struct QueuedPacket {
-    AVPacket* packet;  // owned; without data for the two marks
+    AVPacket* packet;  // owned; without data for the end mark
     int64_t time_ms;
     Mark mark;
+    uint32_t place;
   };
-  void put_mark(Mark mark);
 
   int64_t frame_time(const AVFrame* frame, int64_t fallback) const;
   // A length in stream ticks in ms, or for video without one a picture's interval.
@@ -163,9 +179,9 @@ class FFStream : public rtc::Runnable {
   template <class Item, class Take>
   bool pop_due(std::deque<Item>& list, int64_t now, int64_t* head, int64_t* next, Take take);
   void decode(const QueuedPacket& item);
-  void drain_decoder();
-  // Converts one decoded frame and queues it; false when the converter refused it.
-  void queue_converted(AVFrame* decoded);
+  void drain_decoder(uint32_t place);
+  // Converts one decoded frame and queues it unless its place has been cleared meanwhile.
+  void queue_converted(AVFrame* decoded, uint32_t place);
   void stop_decoding();
   void log_invalid(const char* method) const;
   static void free_queued(QueuedPacket& item);
@@ -197,6 +213,13 @@ class FFStream : public rtc::Runnable {
   // Atomics, read without the lock.
   std::atomic<int32_t> queued_{0};
   std::atomic<uint64_t> dropped_packets_{0};
+  // Changed by clear under packet_lock_, before the frames go: a frame checked under
+  // frame_lock_ against it is either of the current place or removed by that clear.
+  std::atomic<uint32_t> place_{0};
+  // The place of the packets the decoder was last given (the decode thread's own).
+  uint32_t decoder_place_ = 0;
+  std::mutex hook_lock_;
+  ConvertedHook converted_hook_;  // guarded by hook_lock_
 
   std::unique_ptr<AVDecoder> decoder_;
   std::shared_ptr<rtc::Thread> decode_thread_;

@@ -615,13 +615,13 @@ bool FFmpegPlayer::open_succ() {
 
 // ---- reading
 
-void FFmpegPlayer::put_packet(FFStream& stream, AVPacket* packet, bool video) {
+void FFmpegPlayer::put_packet(FFStream& stream, AVPacket* packet, bool video, uint32_t place) {
   // Every packet read of the stream counts, also one the queue drops (video before its key).
   if (video)
     add_video_bytes_read(static_cast<uint64_t>(packet->size));
   else
     add_audio_bytes_read(static_cast<uint64_t>(packet->size));
-  if (!stream.put(packet)) return;
+  if (!stream.put(packet, place)) return;
   if (stream.last_put_ms() - stream.prev_put_ms() > kJumpMs) read_gaps_.fetch_add(1);
 }
 
@@ -810,6 +810,10 @@ bool FFmpegPlayer::read_data() {
   if (!ic_ || state() != kPlaying) return false;
   AVPacket* packet = nullptr;
   int r = 0;
+  // The places the packet is read for: a seek (which clears the streams) that came between
+  // the read and the put leaves it out.
+  const uint32_t audio_place = audio_stream_.place();
+  const uint32_t video_place = video_stream_.place();
   if (!early_packets_.empty()) {
     // Read while the streams were probed: they come first.
     packet = early_packets_.front();
@@ -840,7 +844,7 @@ bool FFmpegPlayer::read_data() {
   // Packets are counted as live once they are known to be kept.
   if (packet->stream_index == audio_stream_.index()) {
     countLivePacket(packet);
-    put_packet(audio_stream_, packet, false);
+    put_packet(audio_stream_, packet, false, audio_place);
   } else if (packet->stream_index == video_stream_.index()) {
     bool filtered = true;
     int fr = 0;
@@ -862,7 +866,7 @@ bool FFmpegPlayer::read_data() {
       av_packet_unref(packet);
     } else {
       countLivePacket(packet);
-      put_packet(video_stream_, packet, true);
+      put_packet(video_stream_, packet, true, video_place);
     }
   } else {
     av_packet_unref(packet);
@@ -912,12 +916,11 @@ bool FFmpegPlayer::seek_time(int64_t ms) {
   }
   OWN_LOG(LS_INFO, kMethod) << "position pre:" << previous << " seek:" << ms << " avst:" << ts
                             << " loop:" << play_loop_;
-  for (FFStream* s : {&audio_stream_, &video_stream_}) {
-    if (!s->is_valid()) continue;
-    s->clear();
-    s->put_flush();
-  }
+  // Nothing of the old place comes out of the streams once they are cleared (see FFStream.h).
+  for (FFStream* s : {&audio_stream_, &video_stream_})
+    if (s->is_valid()) s->clear();
   freeEarlyPackets();
+  ++moves_;
   // What arrives from here on is what the source's end is judged by.
   media_end_us_ = AV_NOPTS_VALUE;
   seek_base_ms_ = ms;
@@ -943,7 +946,7 @@ bool FFmpegPlayer::loop_again() {
   if (realtime_.load() || resultCode() != 0) return false;
   if (--play_loop_ <= 0) return false;
   key_seen_ = false;
-  return setCurPosition(0);
+  return seek_to(0, true);
 }
 
 void FFmpegPlayer::read_clrs() {
@@ -971,6 +974,7 @@ void FFmpegPlayer::read_clrs() {
     avformat_close_input(&ic_);
     http_.reset();
   }
+  ++moves_;
   const uint32_t base = continue_time_line();
   OWN_LOG(LS_INFO, kMethod) << "meida ts_all:" << base << "clear ffmpeg obj." << liveCountsText();
   set_position(0);
@@ -993,6 +997,14 @@ void FFmpegPlayer::freeEarlyPackets() {
 }
 
 std::string FFmpegPlayer::resultText(int32_t code) { return avErrorString(code); }
+
+void FFmpegPlayer::set_converted_hook(ConvertedHook hook) {
+  for (FFStream* s : {&audio_stream_, &video_stream_}) {
+    const bool video = s == &video_stream_;
+    s->set_converted_hook(hook ? FFStream::ConvertedHook([hook, video](const FrameHolder& f) { hook(video, f); })
+                               : FFStream::ConvertedHook());
+  }
+}
 
 std::string FFmpegPlayer::statsText() {
   std::string text = CJvk2Player::statsText();

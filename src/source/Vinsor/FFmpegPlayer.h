@@ -147,9 +147,16 @@ class FFmpegPlayer : public CJvk2Player {
   // source is cleared) in front of an IDR packet that lacks them; the frame then lies in
   // frame_buf_. Nothing is put when the source has none.
   void prepend_parameter_sets(const uint8_t** data, uint32_t* length);
+  // Called on a stream's decode thread with each converted frame before it is queued (video
+  // true for pictures), with no lock held: tests hold or slow the decoding with it. Empty
+  // for none.
+  using ConvertedHook = std::function<void(bool video, const FrameHolder& frame)>;
+  void set_converted_hook(ConvertedHook hook);
 
  private:
   bool queues_full() const;
+  // A stream holds something to hand on: a converted frame, or a packet of one not decoded.
+  bool media_ready() const;
   int open_input();
   // The blocking part of the open (caller holds player_lock_ only): the source's streams are
   // probed. 0, or the error stored as result code.
@@ -177,13 +184,16 @@ class FFmpegPlayer : public CJvk2Player {
   MediaPromise media_promise() const;
   // Keeps the end (time plus length) of the latest packet the demuxer delivered.
   void note_media_end(const AVPacket* packet);
-  void put_packet(FFStream& stream, AVPacket* packet, bool video);
+  // Puts a packet read for that place of the stream.
+  void put_packet(FFStream& stream, AVPacket* packet, bool video, uint32_t place);
   // Frees the packets the open read ahead (caller holds player_lock_).
   void freeEarlyPackets();
   std::string prefix() const;
 
   // ---- timed delivery (FFmpegPlayerDelivery.cpp)
   void start_clock();
+  // A seek or a stop since the running delivery step began.
+  bool moved_in_step() const { return moves_ != step_moves_; }
   int32_t deliver_audio(int64_t position, int64_t* next);
   // Notes a unit handed on (time and length in ms) for delivered_end_ms_; its length rounded
   // for the controller.
@@ -221,6 +231,11 @@ class FFmpegPlayer : public CJvk2Player {
   int64_t clock_start_ms_ = 0;
   std::atomic<int64_t> next_wait_ms_{0};
   int64_t last_deliver_ms_ = 0;
+  // Seeks and clears so far, and their count when the running delivery step began: a receiver
+  // may seek or stop from inside its callback, which ends the step's handing on. (A failed open
+  // clears without the controller's lock.)
+  std::atomic<uint32_t> moves_{0};
+  uint32_t step_moves_ = 0;
   // Where the media handed on since the clock was last set ends (a unit's time plus its
   // length), ms: the position never runs ahead of it, however far behind the delivery falls.
   int64_t delivered_end_ms_ = 0;

@@ -63,6 +63,13 @@ bool FFmpegPlayer::is_sink_empty() {
   return (!audio_stream_.is_valid() || audio_stream_.empty()) && (!video_stream_.is_valid() || video_stream_.empty());
 }
 
+bool FFmpegPlayer::media_ready() const {
+  for (const FFStream* s : {&audio_stream_, &video_stream_}) {
+    if (s->is_valid() && (s->decoding() ? s->frames_queued() > 0 : s->queued() > 0)) return true;
+  }
+  return false;
+}
+
 int FFmpegPlayer::read_interval() {
   const int64_t wait = std::min<int64_t>(interval_ms_.load(), static_cast<int32_t>(next_wait_ms_.load()));
   return static_cast<int>(std::max<int64_t>(wait, kMinIntervalMs));
@@ -93,24 +100,36 @@ bool FFmpegPlayer::deliver_due() {
     // the play clock (read_paus, read_clrs): started again here, it would run while nothing
     // plays, and the play after would jump by that time.
     if (state() != kPlaying) return false;
-    if (clock_start_ms_ == 0) start_clock();
+    if (clock_start_ms_ == 0) {
+      // The clock starts with the first delivery: a new place (the open, a seek, a resume) waits
+      // for its first frame however long the decoder takes, instead of running on meanwhile and
+      // then handing on at once everything that fell due.
+      if (!media_ready()) return false;
+      start_clock();
+    }
     const int64_t now = rtc::TimeMillis();
     const int64_t clock = seek_base_ms_ + now - clock_start_ms_;
     int64_t audio_next = 0;
     int64_t video_next = 0;
+    step_moves_ = moves_;
     if (audio_stream_.is_valid()) delivered += deliver_audio(clock, &audio_next);
     if (video_stream_.is_valid()) delivered += deliver_video(clock, &video_next);
-    // A file's position is the clock's, but no further than the media handed on (a machine too
-    // busy to decode in time falls behind the clock) and never beyond the file's length.
-    position = clock;
-    if (!realtime_.load()) {
-      position = std::min(position, delivered_end_ms_);
-      if (info().duration > 0) position = std::min(position, info().duration);
-    }
-    if (position - getCurPosition() > kJumpMs) ++position_jumps_;
-    set_position(position);
-    next_wait_ms_.store(next_wait(clock, audio_next, video_next) - clock);
     last_deliver_ms_ = now;
+    if (moved_in_step()) {
+      // A receiver sought or stopped: that set the position, and the clock waits for a new place.
+      position = getCurPosition();
+    } else {
+      // A file's position is the clock's, but no further than the media handed on (a machine too
+      // busy to decode in time falls behind the clock) and never beyond the file's length.
+      position = clock;
+      if (!realtime_.load()) {
+        position = std::min(position, delivered_end_ms_);
+        if (info().duration > 0) position = std::min(position, info().duration);
+      }
+      if (position - getCurPosition() > kJumpMs) ++position_jumps_;
+      set_position(position);
+      next_wait_ms_.store(next_wait(clock, audio_next, video_next) - clock);
+    }
   }
   if (delivered == 0) return false;
   report_progress(static_cast<int32_t>(position));
@@ -127,7 +146,7 @@ int32_t FFmpegPlayer::deliver_audio(int64_t position, int64_t* next) {
   int32_t count = 0;
   if (audio_stream_.decoding()) {
     FrameHolder frame;
-    while (audio_stream_.pop_frame_bytime(position, &frame, next)) {
+    while (!moved_in_step() && audio_stream_.pop_frame_bytime(position, &frame, next)) {
       const int32_t length = audio_stream_.frame_bytes(frame.get());
       const uint32_t length_ms = note_delivered(frame.time_ms, audio_stream_.frame_length_ms(frame.get()));
       // The PCM's own rate and channels: the output codec's, or the converter's own format when
@@ -141,7 +160,7 @@ int32_t FFmpegPlayer::deliver_audio(int64_t position, int64_t* next) {
     return count;
   }
   AVPacket* packet = av_packet_alloc();
-  while (packet && audio_stream_.pop_bytime(position, packet, next)) {
+  while (packet && !moved_in_step() && audio_stream_.pop_bytime(position, packet, next)) {
     const int64_t time = audio_stream_.packet_time(packet, 0);
     const uint32_t length_ms = note_delivered(time, audio_stream_.packet_length_ms(packet));
     audio_output(static_cast<uint32_t>(time), packet->data, static_cast<uint32_t>(packet->size), info().sampleRate,
@@ -160,7 +179,7 @@ int32_t FFmpegPlayer::deliver_video(int64_t position, int64_t* next) {
 int32_t FFmpegPlayer::deliver_video_decoded(int64_t position, int64_t* next) {
   int32_t count = 0;
   FrameHolder frame;
-  while (video_stream_.pop_frame_bytime(position, &frame, next)) {
+  while (!moved_in_step() && video_stream_.pop_frame_bytime(position, &frame, next)) {
     const uint32_t length_ms = note_delivered(frame.time_ms, video_stream_.frame_length_ms(frame.get()));
     _PlayingInfo& i = info();
     if (static_cast<uint32_t>(frame->width) != i.width || static_cast<uint32_t>(frame->height) != i.height) {
@@ -209,7 +228,7 @@ void FFmpegPlayer::prepend_parameter_sets(const uint8_t** data, uint32_t* length
 int32_t FFmpegPlayer::deliver_video_compressed(int64_t position, int64_t* next) {
   int32_t count = 0;
   AVPacket* packet = av_packet_alloc();
-  while (packet && video_stream_.pop_bytime(position, packet, next)) {
+  while (packet && !moved_in_step() && video_stream_.pop_bytime(position, packet, next)) {
     const int64_t time = video_stream_.packet_time(packet, 0);
     const uint32_t length_ms = note_delivered(time, video_stream_.packet_length_ms(packet));
     const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
