@@ -6,6 +6,7 @@
 // under the rules the former host set. Walked with the real pointer and keyboard and judged by
 // what the screen shows.
 #include "RoadFixture.h"
+#include "qt_pixels.h"
 
 #include "AppUtils.h"
 #include "CFloatVideos.h"
@@ -192,20 +193,6 @@ TEST(ClientRoad, APressOnTheRoomClosesTheShareChoice)
             r.saveScreen(QStringLiteral("choice-closed"));
         }
     });
-}
-
-// Pixels of a picture close to colour, each channel within 24.
-int pixelsNear(const QImage& picture, QColor colour)
-{
-    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            n += qAbs(c.red() - colour.red()) < 24 && qAbs(c.green() - colour.green()) < 24
-                 && qAbs(c.blue() - colour.blue()) < 24;
-        }
-    return n;
 }
 
 // Waits until the screen shows the program's logo whole in label, which holds no picture of its

@@ -7,6 +7,7 @@
 #include "brelclient.h"
 #include "loginframe.h"
 #include "loginjoin.h"
+#include "qt_pixels.h"
 #include "ui_CSetUrlDlg.h"
 #include "ui_loginframe.h"
 
@@ -102,20 +103,6 @@ protected:
     std::unique_ptr<loginframe> m_frame;
     QtMessageHandler m_previousHandler = nullptr;
 };
-
-// Pixels of a picture close to colour, each channel within 24.
-int pixelsNear(const QImage& picture, QColor colour)
-{
-    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            n += qAbs(c.red() - colour.red()) < 24 && qAbs(c.green() - colour.green()) < 24
-                 && qAbs(c.blue() - colour.blue()) < 24;
-        }
-    return n;
-}
 
 // The two logo labels hold neither text nor picture: the program's style sheet draws the logo
 // into them, whole, above the first page's buttons and in the sign-in page's left half. 返回
